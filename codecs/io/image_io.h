@@ -1,0 +1,91 @@
+#pragma once
+// TImageIO: the one component every read and write goes through. Bound to one bitmap,
+// owns one parameter set; detects formats, dispatches to codecs, reports progress and
+// carries the Aborting flag.
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "codecs/io/bitmap.h"
+#include "codecs/io/format_registry.h"
+#include "codecs/io/params.h"
+#include "codecs/io/stream.h"
+
+namespace px {
+
+class TImageIO {
+ public:
+  explicit TImageIO(TPxBitmap* bitmap = nullptr);
+  TImageIO(const TImageIO&) = delete;
+  TImageIO& operator=(const TImageIO&) = delete;
+
+  TPxBitmap* Bitmap() const { return bitmap_; }
+  void AttachBitmap(TPxBitmap* bitmap) { bitmap_ = bitmap; }
+
+  TIOParamsVals Params;
+  // Set by a failed load or save; also set from another thread to stop a decode.
+  std::atomic<bool> Aborting{false};
+  // A readable reason for the last failure (empty when none is known).
+  std::string LastError;
+
+  std::function<void(TImageIO&, int percent)> OnProgress;
+  std::function<void(TImageIO&)> OnFinishWork;
+  // Readers keep the file's own pixel format (copied into IsNativePixelFormat per load).
+  bool NativePixelFormat = false;
+
+  // Loading.
+  void LoadFromFile(const std::string& name);
+  void LoadFromFileByExtension(const std::string& name);
+  void LoadFileAs(const std::string& name, int fileType);
+  void LoadFromStream(TPxStream& stream);
+  void LoadStreamAs(TPxStream& stream, int fileType);
+  // The per-format loaders: throw EFOpenError when the file cannot be opened.
+  void LoadFormatFile(const std::string& name, int fileType);
+  void LoadFormatStream(TPxStream& stream, int fileType);
+
+  // Saving. File saves write a temporary file beside the target and rename it into
+  // place only when the writer succeeded, so a failed save never harms the old file.
+  void SaveToFile(const std::string& name);
+  void SaveToStream(TPxStream& stream, int fileType);
+  void SaveFormatFile(const std::string& name, int fileType);  // throws EFCreateError
+  void SaveFormatStream(TPxStream& stream, int fileType);
+  void SaveJpegFile(const std::string& name) { SaveFormatFile(name, ioJPEG); }
+  void SaveBmpFile(const std::string& name) { SaveFormatFile(name, ioBMP); }
+  void SavePngFile(const std::string& name) { SaveFormatFile(name, ioPNG); }
+  void SaveTgaFile(const std::string& name) { SaveFormatFile(name, ioTGA); }
+  void SaveTiffFile(const std::string& name) { SaveFormatFile(name, ioTIFF); }
+
+  // Parameters only: fields filled, bitmap untouched.
+  void ReadInfoFromFile(const std::string& name);
+  void ReadInfoFromFileAs(const std::string& name, int fileType);
+  void ReadInfoFromStream(TPxStream& stream);
+  void ReadInfoFromStreamAs(TPxStream& stream, int fileType);
+
+ private:
+  void FinishWork();
+  void RunReader(const TPxFileFormatInfo& row, TPxStream& stream, TPxBitmap& bitmap, bool paramsOnly);
+  void RunWriter(const TPxFileFormatInfo& row, TPxStream& stream);
+  void LoadPluginFile(const TPxFileFormatInfo& row, const std::string& name);
+  void SavePluginFile(const TPxFileFormatInfo& row, const std::string& name);
+  void Fail(const std::string& reason);
+  TPxProgress MakeProgress();
+  template <class WriteFn>
+  void SaveAtomically(const std::string& name, WriteFn&& write);
+
+  TPxBitmap* bitmap_;
+};
+
+// Number of pages or frames in a file, by its extension's format.
+int CountImagesInFile(const std::string& name);
+// The same for a stream of a known format.
+int CountImagesInStream(TPxStream& stream, int fileType);
+
+// Downloads a URL for LoadFromFileByExtension; installed by the platform layer.
+using TPxUrlDownloader = std::function<bool(const std::string& url, std::vector<uint8_t>& data, std::string& error)>;
+void SetUrlDownloader(TPxUrlDownloader downloader);
+
+// The per-format file saver chosen by SaveToFile for a file name, 0 when none.
+int SaverForName(const std::string& name);
+
+}  // namespace px

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package Pictoralynx needs to build, test and benchmark.
+# Idempotent: does nothing (and says nothing) when everything is present.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  g++ cmake ninja-build pkg-config
+  # libraries
+  qt6-base-dev qt6-base-dev-tools
+  libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev libraw-dev
+  libcurl4-openssl-dev libsane-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth
+  # independent reference tools used by tests and benchmarks
+  imagemagick netpbm libtiff-tools libopenjp2-tools dcmtk poppler-utils ghostscript
+  qpdf gifsicle libjpeg-turbo-progs libvips-tools hyperfine python3-pil
+  # fuzzing (clang with libFuzzer and sanitizers)
+  clang libclang-rt-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
