@@ -8,13 +8,14 @@
 #include "codecs/io/bitmap.h"
 #include "codecs/io/detect.h"
 #include "codecs/io/image_io.h"
-#include "codecs/register_codecs.h"
 
 namespace px {
 
-inline void FuzzSetup() {
-  static const bool once = [] {
-    RegisterBuiltinCodecs();
+// Runs `registerCodecs` once and lowers the allocation limit.
+template <class Fn>
+void FuzzSetup(Fn registerCodecs) {
+  static const bool once = [&] {
+    registerCodecs();
     TPxBitmap::SetAllocationLimit(size_t{256} << 20);
     return true;
   }();
@@ -22,13 +23,14 @@ inline void FuzzSetup() {
 }
 
 inline void FuzzRead(int fileType, const uint8_t* data, size_t size) {
-  FuzzSetup();
   TPxMemoryStream stream = TPxMemoryStream::View({data, size});
   TPxBitmap bitmap;
   TImageIO io(&bitmap);
   io.LoadStreamAs(stream, fileType);
   stream.Seek(0);
   io.ReadInfoFromStreamAs(stream, fileType);
+  stream.Seek(0);
+  CountImagesInStream(stream, fileType);
 }
 
 }  // namespace px
