@@ -57,7 +57,7 @@ struct Header {
 class BmpReader {
  public:
   BmpReader(TPxStream& s, TPxBitmap& bmp, TIOParamsVals& p, TPxProgress& pr, const TPxBmpReadOptions& o)
-      : stream_(s), in_(s), bitmap_(bmp), params_(p), progress_(pr), options_(o) {}
+      : in_(s), bitmap_(bmp), params_(p), progress_(pr), options_(o) {}
 
   void Read(bool paramsOnly);
 
@@ -70,7 +70,6 @@ class BmpReader {
   void StoreIndices(int y, const uint8_t* indices, int count, int x0);
   void DecodeRow(int y, const uint8_t* src, TPxBitmap* alpha, bool& anyAlpha);
 
-  TPxStream& stream_;
   TPxReader in_;
   TPxBitmap& bitmap_;
   TIOParamsVals& params_;

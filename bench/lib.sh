@@ -1,0 +1,41 @@
+# Shared helpers for the benchmark scripts (source it).
+set -euo pipefail
+BENCH_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The command-line tool of the default build (override with PX_CLI=...).
+PX_CLI=${PX_CLI:-$BENCH_ROOT/build/out/pictoralynx-cli}
+# Generated data sets are cached here between runs.
+BENCH_DATA=${BENCH_DATA:-$BENCH_ROOT/build/bench-data}
+mkdir -p "$BENCH_DATA"
+IM_CONVERT=$( [ -x /usr/bin/convert ] && echo /usr/bin/convert || echo convert )
+
+need() { command -v "$1" >/dev/null || { echo "bench: $1 is missing (scripts/install-deps.sh)"; exit 1; }; }
+
+# mean_seconds JSON_FILE INDEX: the mean of the INDEX-th command of a hyperfine export.
+mean_seconds() {
+  python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]['mean'])" "$1" "$2"
+}
+
+# compare NAME OURS_CMD THEIRS_CMD TARGET_RATIO: runs both with hyperfine, prints the ratio.
+compare() {
+  local name=$1 ours=$2 theirs=$3 target=$4 json
+  json=$(mktemp)
+  hyperfine --warmup 1 --runs "${BENCH_RUNS:-5}" --export-json "$json" -N --style basic \
+    -n ours "$ours" -n theirs "$theirs" >/dev/null 2>&1 || \
+  hyperfine --warmup 1 --runs "${BENCH_RUNS:-5}" --export-json "$json" --style basic \
+    -n ours "$ours" -n theirs "$theirs" >/dev/null
+  local a b
+  a=$(mean_seconds "$json" 0)
+  b=$(mean_seconds "$json" 1)
+  python3 - "$name" "$a" "$b" "$target" <<'PY'
+import sys
+name, a, b, target = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+r = a / b
+print(f"{name}: ours {a:.3f} s, theirs {b:.3f} s, ratio {r:.2f} (target <= {target}) {'OK' if r <= target else 'OVER'}")
+PY
+  rm -f "$json"
+}
+
+# peak_rss_kb CMD...: maximum resident set size of a command, in KiB.
+peak_rss_kb() {
+  /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1
+}
