@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <unordered_set>
 
 #include "codecs/io/pixel_convert.h"
 
@@ -14,6 +13,22 @@ namespace {
 inline uint32_t Key(TRGB c) { return static_cast<uint32_t>(c.r) << 16 | static_cast<uint32_t>(c.g) << 8 | c.b; }
 inline TRGB FromKey(uint32_t k) { return RGBColor(static_cast<uint8_t>(k >> 16), static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k)); }
 inline int Key15(TRGB c) { return (c.r >> 3) << 10 | (c.g >> 3) << 5 | (c.b >> 3); }
+
+// Open-addressed set of colour keys (stored as key + 1, 0 = free); at most 257 keys.
+constexpr size_t kSlots = 1024;
+// The slot holding `key`, or the free slot where it belongs.
+size_t FindSlot(const std::vector<uint32_t>& slots, uint32_t key) {
+  size_t s = (key * 0x9E3779B1u) >> 22;
+  while (slots[s] != 0 && slots[s] != key + 1) s = (s + 1) & (kSlots - 1);
+  return s;
+}
+// Inserts; returns true when the key was new.
+bool InsertKey(std::vector<uint32_t>& slots, uint32_t key) {
+  const size_t s = FindSlot(slots, key);
+  if (slots[s] != 0) return false;
+  slots[s] = key + 1;
+  return true;
+}
 
 // A box of the 5-bit-per-channel histogram for median cut.
 struct Box {
@@ -30,28 +45,20 @@ TPxQuantizer::TPxQuantizer(const TPxBitmap& source, int maxColors) {
   const int w = source.Width(), h = source.Height();
   std::vector<uint8_t> bgr(static_cast<size_t>(std::max(w, 0)) * 3);
 
-  // Distinct colours (stop counting past maxColors) and the 15-bit histogram.
-  std::unordered_set<uint32_t> distinct;
+  // First pass: distinct colours (counting stops past maxColors) and whether all are gray.
+  std::vector<uint32_t> slots(kSlots, 0);
+  int distinct = 0;
   bool tooMany = false, allGray = true;
   uint32_t lastKey = 0xFFFFFFFF;
-  std::vector<uint32_t> hist(32768, 0);
-  std::array<uint64_t, 3> zero{};
-  std::vector<std::array<uint64_t, 3>> sums(32768, zero);
-  for (int y = 0; y < h; ++y) {
+  for (int y = 0; y < h && (allGray || !tooMany); ++y) {
     RowToBgr(source, y, bgr.data());
     for (int x = 0; x < w; ++x) {
       const TRGB c{bgr[3 * x], bgr[3 * x + 1], bgr[3 * x + 2]};
       if (allGray && (c.r != c.g || c.g != c.b)) allGray = false;
       if (!tooMany && Key(c) != lastKey) {
         lastKey = Key(c);
-        distinct.insert(lastKey);
-        if (static_cast<int>(distinct.size()) > maxColors) tooMany = true;
+        if (InsertKey(slots, lastKey) && ++distinct > maxColors) tooMany = true;
       }
-      const int k = Key15(c);
-      ++hist[static_cast<size_t>(k)];
-      sums[static_cast<size_t>(k)][0] += c.r;
-      sums[static_cast<size_t>(k)][1] += c.g;
-      sums[static_cast<size_t>(k)][2] += c.b;
     }
   }
 
@@ -63,11 +70,36 @@ TPxQuantizer::TPxQuantizer(const TPxBitmap& source, int maxColors) {
   }
   if (!tooMany) {
     exact_ = true;
-    exactKeys_.assign(distinct.begin(), distinct.end());
+    for (uint32_t s : slots)
+      if (s) exactKeys_.push_back(s - 1);
     std::sort(exactKeys_.begin(), exactKeys_.end());
     for (uint32_t k : exactKeys_) palette_.push_back(FromKey(k));
     if (palette_.empty()) palette_.push_back(TRGB{});
+    // Index lookup by hashing instead of a search per pixel.
+    exactSlots_.assign(kSlots, 0);
+    exactSlotIndex_.assign(kSlots, 0);
+    for (size_t i = 0; i < exactKeys_.size(); ++i) {
+      const size_t s = FindSlot(exactSlots_, exactKeys_[i]);
+      exactSlots_[s] = exactKeys_[i] + 1;
+      exactSlotIndex_[s] = static_cast<uint8_t>(i);
+    }
     return;
+  }
+
+  // Second pass: the 15-bit histogram with the colour sums of each cell.
+  std::vector<uint32_t> hist(32768, 0);
+  std::array<uint64_t, 3> zero{};
+  std::vector<std::array<uint64_t, 3>> sums(32768, zero);
+  for (int y = 0; y < h; ++y) {
+    RowToBgr(source, y, bgr.data());
+    for (int x = 0; x < w; ++x) {
+      const TRGB c{bgr[3 * x], bgr[3 * x + 1], bgr[3 * x + 2]};
+      const int k = Key15(c);
+      ++hist[static_cast<size_t>(k)];
+      sums[static_cast<size_t>(k)][0] += c.r;
+      sums[static_cast<size_t>(k)][1] += c.g;
+      sums[static_cast<size_t>(k)][2] += c.b;
+    }
   }
 
   // Median cut over the histogram: split the box with the most pixels times its
@@ -174,12 +206,16 @@ int TPxQuantizer::Nearest(TRGB c) const {
   return best;
 }
 
+int TPxQuantizer::ExactIndex(uint32_t key) const {
+  const size_t s = FindSlot(exactSlots_, key);
+  return exactSlots_[s] != 0 ? exactSlotIndex_[s] : -1;
+}
+
 int TPxQuantizer::Index(TRGB c) const {
   if (gray_ && c.r == c.g && c.g == c.b) return c.r;
   if (exact_) {
-    auto it = std::lower_bound(exactKeys_.begin(), exactKeys_.end(), Key(c));
-    if (it != exactKeys_.end() && *it == Key(c)) return static_cast<int>(it - exactKeys_.begin());
-    return Nearest(c);
+    const int i = ExactIndex(Key(c));
+    return i >= 0 ? i : Nearest(c);
   }
   if (gray_) return Nearest(c);
   if (cache_.empty()) cache_.assign(32768, -1);
@@ -203,7 +239,8 @@ void TPxQuantizer::MapRow(const uint8_t* bgr, int width, uint8_t* indices) const
       const uint32_t k = Key(c);
       if (k != lastKey) {
         lastKey = k;
-        lastIndex = static_cast<uint8_t>(Index(c));
+        const int i = ExactIndex(k);
+        lastIndex = static_cast<uint8_t>(i >= 0 ? i : Nearest(c));
       }
       indices[x] = lastIndex;
     }

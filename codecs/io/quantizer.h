@@ -31,10 +31,13 @@ class TPxQuantizer {
 
  private:
   int Nearest(TRGB c) const;
+  int ExactIndex(uint32_t key) const;  // -1 when the colour is not in the exact palette
   std::vector<TRGB> palette_;
   bool gray_ = false;
   bool exact_ = false;
   std::vector<uint32_t> exactKeys_;   // sorted 0xRRGGBB of the exact palette
+  std::vector<uint32_t> exactSlots_;  // open-addressed 0xRRGGBB + 1 of the exact palette, 0 = free
+  std::vector<uint8_t> exactSlotIndex_;
   mutable std::vector<int16_t> cache_;  // 15-bit colour -> index, -1 unknown
 };
 

@@ -1,0 +1,38 @@
+#pragma once
+// GIF87a/GIF89a: reading one frame at a time, writing single-frame files, and the two
+// questions the viewer asks about a file (how many frames, whether it animates).
+
+#include <string>
+
+#include "codecs/io/bitmap.h"
+#include "codecs/io/params.h"
+#include "codecs/io/progress.h"
+#include "codecs/io/stream.h"
+
+namespace px {
+
+// Reads frame GIF_ImageIndex at its own size (placing it on the logical screen is the
+// view's business). Sets GIF_ImageCount to the number of frames in the file. A frame
+// with a transparent index gets an alpha plane unless `ignoreAlpha`.
+void ReadGifStream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, TPxProgress& progress,
+                   bool paramsOnly, bool ignoreAlpha = false);
+
+// Writes one frame with BitsPerSample bits of palette (1..8); an alpha plane turns
+// pixels that are not fully opaque into the transparent index.
+void WriteGifStream(TPxStream& stream, const TPxBitmap& bitmap, TIOParamsVals& params, TPxProgress& progress);
+
+// Number of image descriptors, found by the reader's walk without decoding; 0 for
+// anything that is not a GIF. The stream position is kept.
+int GifFrameCount(TPxStream& stream);
+int GifFrameCount(const std::string& fileName);
+
+// True when the first block after the header and the global colour table is the
+// "NETSCAPE2.0" application extension: the files the viewer animates. The stream
+// position is kept.
+bool IsAnimatedGif(TPxStream& stream);
+bool IsAnimatedGif(const std::string& fileName);
+
+// Installs the LZW hooks and the GIF reader, writer and frame counter.
+void RegisterGifCodec();
+
+}  // namespace px
