@@ -199,6 +199,12 @@ int DetectContent(TPxStream& base, int64_t origin) {
   if (IconTest(h, 2)) return ioCUR;
   if (TgaTest(h)) return ioTGA;
   if (PnmTest(h)) return ioPXM;
+  // A document's embedded JPEG thumbnail can sit inside the first 150 bytes, so the
+  // PSD header is recognised before the search for a JPEG start.
+  if (h.Equals(0, "8BPS") && h.U16BE(4) == 1) {
+    const uint16_t channels = h.U16BE(12), depth = h.U16BE(22), mode = h.U16BE(24);
+    if (h.Has(26) && channels >= 1 && channels <= 24 && depth >= 1 && depth <= 16 && mode < 10) return ioPSD;
+  }
   for (size_t i = 0; i < 150; ++i)
     if (h.Has(i + 3) && h.bytes[i] == 0xFF && h.bytes[i + 1] == 0xD8 && h.bytes[i + 2] == 0xFF) return ioJPEG;
   if (h.U32BE(0) == 12 && h.U32BE(4) == 0x6A502020u && h.U32BE(8) == 0x0D0A870Au) return ioJP2;
@@ -207,10 +213,6 @@ int DetectContent(TPxStream& base, int64_t origin) {
   if (DcxTest(h)) return ioDCX;
   if (WmfTest(h)) return ioWMF;
   if (h.Has(44) && h.U32LE(0) == 1 && h.U32LE(40) == 0x464D4520u) return ioEMF;
-  if (h.Equals(0, "8BPS") && h.U16BE(4) == 1) {
-    const uint16_t channels = h.U16BE(12), depth = h.U16BE(22), mode = h.U16BE(24);
-    if (h.Has(26) && channels >= 1 && channels <= 24 && depth >= 1 && depth <= 16 && mode < 10) return ioPSD;
-  }
   for (const auto& row : FormatRegistry().Rows()) {
     if (!row.TestRoutine) continue;
     s.Seek(0);

@@ -114,6 +114,8 @@ TEST(Detect, ContentTestsAndTheirLimits) {
   Bytes j2k = {0xFF, 0x4F, 0xFF, 0x51, 0, 0};
   Bytes jp2 = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0};
   Bytes psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 8, 0, 3};
+  Bytes psdWithEarlyJpeg = psd;
+  psdWithEarlyJpeg.insert(psdWithEarlyJpeg.end(), {0, 0, 0, 0, 0xFF, 0xD8, 0xFF, 0xE0});
   Bytes dicom(140, 0);
   std::memcpy(&dicom[128], "DICM", 4);
   Bytes pnm = {'P', '6', ' ', '#', 'c', '\n', '2', ' ', '2', ' ', '2', '5', '5', '\n'};
@@ -151,6 +153,7 @@ TEST(Detect, ContentTestsAndTheirLimits) {
       {"j2k", j2k, ioJ2K},
       {"jp2", jp2, ioJP2},
       {"psd", psd, ioPSD},
+      {"psd with a JPEG thumbnail near the start", psdWithEarlyJpeg, ioPSD},
       {"dicom", dicom, ioDICOM},
       {"icon", IconDirectory(1), ioICO},
       {"cursor", IconDirectory(2), ioCUR},
