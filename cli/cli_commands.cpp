@@ -22,6 +22,8 @@
 #include "codecs/io/image_io.h"
 #include "codecs/io/text.h"
 #include "codecs/register_codecs.h"
+#include "conversion/conversion_worker.h"
+#include "platform/registry/registry_store.h"
 
 namespace px {
 
@@ -38,12 +40,21 @@ constexpr const char* kUsage =
     "                            convert files to the format of EXT (jpg, png, bmp, ...);\n"
     "                            output goes to DIR (default: beside each source) as\n"
     "                            <name without its last extension>.EXT\n"
+    "  convert --format jpeg|bmp|png|tga|tiff [--ext EXT] [-o DIR] [--set KEY=VALUE]...\n"
+    "          [--jobs N] FILE...\n"
+    "                            convert as the program's conversion dialog does, with the\n"
+    "                            save options stored for that format; EXT is one of the\n"
+    "                            format's extensions (default the first: jpg, bmp, png, tga,\n"
+    "                            tif), in the letter case given\n"
     "  formats                   the formats this build reads and writes\n"
     "  help                      this text\n"
     "\n"
-    "--set applies a parameter before saving, for example --set JPEG_Quality=90\n"
+    "--set applies a parameter before saving (after the stored options with --format),\n"
+    "for example --set JPEG_Quality=90\n"
     "or --set BMP_Compression=1. Existing files are replaced only once the new file\n"
-    "is complete. Exit status: 0 all files done, 1 some failed, 2 bad usage.\n";
+    "is complete. The stored options live in the program's registry file\n"
+    "($PICTORALYNX_CONFIG_DIR, else $XDG_CONFIG_HOME/Pictoralynx, else ~/.config/Pictoralynx).\n"
+    "Exit status: 0 all files done, 1 some failed, 2 bad usage.\n";
 
 // Checks that a path names a readable regular file; returns the reason when not.
 std::string CheckInputFile(const std::string& name) {
@@ -107,17 +118,16 @@ int CmdInfo(const std::vector<std::string>& files, std::ostream& out, std::ostre
   return status;
 }
 
-struct ConvertJob {
-  std::string source;
-  std::string target;
-  std::string error;  // set before the run for files that cannot be converted
-};
+// Reads the stored save options of the user's profile without ever writing it.
+conversion::TConversionOptions StoredConversionOptions() {
+  reg::TRegistryStore store(reg::TRegistryStore::DefaultUserFile(), reg::TRegistryStore::DefaultMachineFile());
+  return conversion::LoadConversionOptions(store);
+}
 
 int CmdConvert(const std::vector<std::string>& args, std::ostream& err) {
-  std::string ext, outDir;
-  std::vector<std::pair<std::string, std::string>> sets;
-  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::string> files;
+  std::string ext, formatName, formatExt, outDir;
+  conversion::TConversionRequest request;
+  request.jobs = std::max(1u, std::thread::hardware_concurrency());
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](const char* opt) -> std::string {
@@ -126,6 +136,10 @@ int CmdConvert(const std::vector<std::string>& args, std::ostream& err) {
     };
     if (a == "--to") {
       ext = value("--to");
+    } else if (a == "--format") {
+      formatName = value("--format");
+    } else if (a == "--ext") {
+      formatExt = value("--ext");
     } else if (a == "-o" || a == "--output") {
       outDir = value("-o");
     } else if (a == "--jobs" || a == "-j") {
@@ -136,103 +150,67 @@ int CmdConvert(const std::vector<std::string>& args, std::ostream& err) {
       } catch (...) {
       }
       if (n < 1) throw std::invalid_argument("--jobs needs a positive number");
-      jobs = static_cast<unsigned>(n);
+      request.jobs = static_cast<unsigned>(n);
     } else if (a == "--set") {
       const std::string kv = value("--set");
       const size_t eq = kv.find('=');
       if (eq == std::string::npos || eq == 0) throw std::invalid_argument("--set needs KEY=VALUE, got \"" + kv + "\"");
       const std::string key = kv.substr(0, eq);
       if (!TIOParamsVals::IsKnownKey(key)) throw std::invalid_argument("unknown parameter \"" + key + "\"");
-      sets.emplace_back(key, kv.substr(eq + 1));
+      request.overrides.emplace_back(key, kv.substr(eq + 1));
     } else if (a == "--") {
-      files.insert(files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      request.sources.insert(request.sources.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
     } else if (a.size() > 1 && a[0] == '-') {
       throw std::invalid_argument("unknown option " + a);
     } else {
-      files.push_back(a);
+      request.sources.push_back(a);
     }
   }
-  if (ext.empty()) throw std::invalid_argument("convert needs --to EXT");
-  if (files.empty()) throw std::invalid_argument("convert needs at least one file");
-  if (ext.front() == '.') ext.erase(0, 1);
-  if (SaverForName("x." + ext) == ioUnknown) {
-    const TPxFileFormatInfo* row = FormatRegistry().FindByExtension(ext);
-    if (!row || !FormatRegistry().CanWrite(*row))
-      throw std::invalid_argument("cannot write files of type \"" + ext + "\"");
+  if (!ext.empty() && !formatName.empty()) throw std::invalid_argument("convert takes either --to or --format, not both");
+  if (ext.empty() && formatName.empty()) throw std::invalid_argument("convert needs --to EXT or --format FORMAT");
+  if (!formatExt.empty() && formatName.empty()) throw std::invalid_argument("--ext goes with --format");
+  if (request.sources.empty()) throw std::invalid_argument("convert needs at least one file");
+
+  if (!formatName.empty()) {
+    const conversion::TTargetFormatRow* row = conversion::FindTargetFormat(formatName);
+    if (!row) throw std::invalid_argument("unknown format \"" + formatName + "\" (jpeg, bmp, png, tga or tiff)");
+    request.targetFormat = row->index;
+    request.targetExtension = std::string(row->extensions.front());
+    if (!formatExt.empty()) {
+      if (formatExt.front() != '.') formatExt.insert(0, ".");
+      const bool offered = std::any_of(row->extensions.begin(), row->extensions.end(),
+                                       [&](std::string_view e) { return EqualsNoCase(e, formatExt); });
+      if (!offered) throw std::invalid_argument("--ext " + formatExt + " is not an extension of " + std::string(row->cliName));
+      request.targetExtension = formatExt;  // the case as given: .JPG stays upper case
+    }
+    request.options = StoredConversionOptions();
+  } else {
+    if (ext.front() == '.') ext.erase(0, 1);
+    if (SaverForName("x." + ext) == ioUnknown) {
+      const TPxFileFormatInfo* row = FormatRegistry().FindByExtension(ext);
+      if (!row || !FormatRegistry().CanWrite(*row))
+        throw std::invalid_argument("cannot write files of type \"" + ext + "\"");
+    }
+    request.targetExtension = "." + ext;
   }
   if (!outDir.empty()) {
     std::error_code ec;
     if (!fs::is_directory(outDir, ec)) throw std::invalid_argument("output folder \"" + outDir + "\" does not exist");
+    request.outputFolder = outDir;
   }
 
-  // Plan every output name first, so two sources never race for one target.
-  std::vector<ConvertJob> plan;
-  std::map<std::string, size_t> targets;
-  for (const auto& f : files) {
-    ConvertJob job;
-    job.source = f;
-    const fs::path src(f);
-    const fs::path dir = outDir.empty() ? src.parent_path() : fs::path(outDir);
-    job.target = (dir / src.stem()).string() + "." + ext;
-    job.error = CheckInputFile(f);
-    if (job.error.empty()) {
-      const std::string key = fs::weakly_canonical(job.target).string();
-      auto [it, fresh] = targets.emplace(key, plan.size());
-      if (!fresh) job.error = "its output " + job.target + " would overwrite the output of " + plan[it->second].source;
-    }
-    plan.push_back(std::move(job));
-  }
-
-  std::mutex lock;
-  std::atomic<size_t> next{0}, done{0};
-  std::atomic<int> failures{0};
   const bool showProgress = ::isatty(STDERR_FILENO) != 0;
-  auto report = [&](const ConvertJob& job, const std::string& reason) {
-    std::lock_guard<std::mutex> g(lock);
+  conversion::TConversionEvents events;
+  events.fileFinished = [&](const conversion::TFileResult& r, size_t finished, size_t total) {
     if (showProgress) err << "\r\033[K";
-    err << "pictoralynx-cli: " << job.source << ": " << reason << "\n";
+    if (r.outcome != conversion::TFileOutcome::Converted) err << "pictoralynx-cli: " << r.source << ": " << r.reason << "\n";
+    if (showProgress) err << "[" << finished << "/" << total << "] " << r.source << std::flush;
   };
-  auto worker = [&] {
-    TPxBitmap bitmap;
-    TImageIO io(&bitmap);
-    for (size_t i = next++; i < plan.size(); i = next++) {
-      ConvertJob& job = plan[i];
-      std::string reason = job.error;
-      if (reason.empty()) {
-        try {
-          io.Params.ResetAllParameters(&bitmap);
-          io.LoadFromFile(job.source);
-          if (io.Aborting) {
-            reason = io.LastError.empty() ? "the image could not be read" : io.LastError;
-          } else {
-            for (const auto& [k, v] : sets) io.Params.SetFieldText(k, v);
-            io.SaveToFile(job.target);
-            if (io.Aborting) reason = "cannot write " + job.target + ": " + (io.LastError.empty() ? "write failed" : io.LastError);
-          }
-        } catch (const std::exception& e) {
-          reason = e.what();
-        }
-      }
-      if (!reason.empty()) {
-        ++failures;
-        report(job, reason);
-      }
-      const size_t d = ++done;
-      if (showProgress) {
-        std::lock_guard<std::mutex> g(lock);
-        err << "\r\033[K[" << d << "/" << plan.size() << "] " << job.source << std::flush;
-      }
-    }
-  };
-  const unsigned n = std::min<unsigned>(jobs, static_cast<unsigned>(plan.size()));
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < n; ++t) threads.emplace_back(worker);
-  worker();
-  for (auto& t : threads) t.join();
+  const conversion::TConversionSummary summary = conversion::RunConversion(request, events);
   if (showProgress) err << "\r\033[K";
-  if (failures > 0) {
-    err << "pictoralynx-cli: " << failures << " of " << plan.size() << " files failed\n";
+  if (summary.failed > 0) {
+    err << "pictoralynx-cli: " << summary.failed << " of " << summary.total << " files failed\n";
     return 1;
   }
   return 0;

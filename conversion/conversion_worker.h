@@ -1,0 +1,85 @@
+#pragma once
+// The batch conversion loop: load each source, apply the save options, write it under
+// the source's name with the new extension. Reports every step as an event; the window's
+// progress dialog and the command line turn the events into text.
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "conversion/conversion_options.h"
+
+namespace px::conversion {
+
+struct TConversionRequest {
+  std::vector<std::string> sources;
+  // Where the outputs go; empty puts each output beside its source.
+  std::string outputFolder;
+  // Extension the outputs receive, with or without its leading dot (".jpg", ".JPEG").
+  std::string targetExtension;
+  // A target format of the table: its options are applied and its writer is used,
+  // whatever the extension. Unset: the writer is chosen by the extension and the
+  // parameters stay as the load left them.
+  std::optional<TTargetFormat> targetFormat;
+  TConversionOptions options;
+  // Parameter keys and texts set after the options (SetFieldText), in order.
+  std::vector<std::pair<std::string, std::string>> overrides;
+  // Files converted at once, each with its own I/O component. The outputs do not depend
+  // on it.
+  unsigned jobs = 1;
+};
+
+enum class TFileOutcome {
+  Converted,
+  Missing,      // the source did not exist at its turn
+  LoadFailed,   // unreadable, damaged or not an image: nothing written
+  SaveFailed,   // the output could not be written; an older file of that name is intact
+  NameClash,    // its output would replace the output of an earlier source of the run
+};
+
+struct TFileResult {
+  size_t index = 0;     // position in the request's sources
+  std::string source;
+  std::string target;   // output path
+  TFileOutcome outcome = TFileOutcome::Converted;
+  std::string reason;   // readable cause when not converted
+};
+
+struct TConversionSummary {
+  size_t total = 0;      // files of the run
+  size_t finished = 0;   // files taken up and finished, whatever their outcome
+  size_t converted = 0;
+  size_t failed = 0;     // finished but not converted (missing sources included)
+  bool cancelled = false;  // a stop left files untouched
+  std::vector<TFileResult> failures;  // in source order
+};
+
+// Called one at a time (never concurrently), from the threads that run the files; a
+// window forwards them to its own thread. `fileStarted` comes in source order.
+struct TConversionEvents {
+  std::function<void(size_t index, size_t total, const std::string& source)> fileStarted;
+  std::function<void(const TFileResult& result, size_t finished, size_t total)> fileFinished;
+  // Last event of every run, after every started file is finished.
+  std::function<void(const TConversionSummary& summary)> runFinished;
+};
+
+// Output path of `source`: the output folder (or the source's own folder) joined with the
+// source's file name whose last extension gives way to `targetExtension` ("a.tif" ->
+// "a.jpg", "b" -> "b.jpg", "c.tar.gif" -> "c.tar.jpg"); a leading dot is part of the name.
+std::string OutputPathFor(const std::string& source, const std::string& outputFolder,
+                          const std::string& targetExtension);
+
+// The progress bar's percentage: finished / total rounded half to even, but never 100
+// before the last file is finished.
+int ProgressPercent(size_t finished, size_t total);
+
+// Runs the whole batch and returns when every started file is finished. `stop` is read
+// before each file is taken up; a file in hand is always finished.
+TConversionSummary RunConversion(const TConversionRequest& request, const TConversionEvents& events,
+                                 const std::atomic<bool>* stop = nullptr);
+
+}  // namespace px::conversion
