@@ -134,11 +134,20 @@ bool PositiveInteger(const std::string& t) {
 }
 
 bool PnmTest(const Head& h) {
+  // Up to 501 whitespace-separated tokens; a '#' starts a comment that runs to the end
+  // of its line (comments such as "# made by a scanner" hold blanks).
   std::vector<std::string> tokens;
   std::string cur;
+  bool comment = false;
   for (size_t i = 0; i < h.bytes.size() && tokens.size() < 501; ++i) {
     const char c = static_cast<char>(h.bytes[i]);
-    if (std::isspace(static_cast<unsigned char>(c))) {
+    if (comment) {
+      comment = c != '\n' && c != '\r';
+      continue;
+    }
+    if (c == '#' && cur.empty()) {
+      comment = true;
+    } else if (std::isspace(static_cast<unsigned char>(c))) {
       if (!cur.empty()) tokens.push_back(std::move(cur));
       cur.clear();
     } else {
@@ -146,15 +155,12 @@ bool PnmTest(const Head& h) {
     }
   }
   if (!cur.empty() && tokens.size() < 501 && static_cast<int64_t>(h.bytes.size()) == h.avail) tokens.push_back(cur);
-  std::vector<std::string> useful;
-  for (auto& t : tokens)
-    if (t[0] != '#') useful.push_back(t);
-  if (useful.empty()) return false;
-  const std::string& magic = useful[0];
+  if (tokens.empty()) return false;
+  const std::string& magic = tokens[0];
   if (magic.size() != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') return false;
-  if (useful.size() < 3 || !PositiveInteger(useful[1]) || !PositiveInteger(useful[2])) return false;
+  if (tokens.size() < 3 || !PositiveInteger(tokens[1]) || !PositiveInteger(tokens[2])) return false;
   if (magic == "P1" || magic == "P4") return true;
-  return useful.size() >= 4;
+  return tokens.size() >= 4;
 }
 
 bool DcxTest(const Head& h) {

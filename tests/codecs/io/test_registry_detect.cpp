@@ -119,6 +119,9 @@ TEST(Detect, ContentTestsAndTheirLimits) {
   Bytes dicom(140, 0);
   std::memcpy(&dicom[128], "DICM", 4);
   Bytes pnm = {'P', '6', ' ', '#', 'c', '\n', '2', ' ', '2', ' ', '2', '5', '5', '\n'};
+  const std::string commented = "P5\n# made by a scanner, 2 passes\n3 2\n255\n";
+  Bytes pnmWithSpacedComment(commented.begin(), commented.end());
+  pnmWithSpacedComment.resize(pnmWithSpacedComment.size() + 6, 0);
   Bytes pbmWithoutMax = {'P', '4', '\n', '8', ' ', '1', '\n', 0};
   Bytes tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 24, 0};
   tga.resize(18 + 48, 0x80);
@@ -160,6 +163,7 @@ TEST(Detect, ContentTestsAndTheirLimits) {
       {"tga", tga, ioTGA},
       {"pnm with comment", pnm, ioPXM},
       {"pbm without maxval", pbmWithoutMax, ioPXM},
+      {"pnm whose comment holds blanks", pnmWithSpacedComment, ioPXM},
       {"pcx", pcx, ioPCX},
       {"dcx", dcx, ioDCX},
       {"dcx with offset past the end", dcxBadOffset, 0},
