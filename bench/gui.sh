@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The program's windows against their targets, driven through $PICTORALYNX_BENCH with the
+# timings it logs to $PICTORALYNX_TIMING_LOG (offscreen, no display needed):
+#  - first image of a folder of 12-MP JPEGs shown, against the command-line tool's decode
+#    (its loading code in gui_decode_bench, median of 5);
+#  - stepping to the next (prefetched) image, from the key press to the new picture;
+#  - a folder of 5,000 image files listed;
+#  - thumbnails of 500 12-MP JPEGs, against vipsthumbnail on the same files;
+#  - the longest stall of the interface thread in each run.
+source "$(dirname "$0")/lib.sh"
+need vipsthumbnail
+BUILD=${PX_BUILD:-$BENCH_ROOT/build}
+PX_GUI=${PX_GUI:-$BUILD/out/pictoralynx}
+[ -x "$PX_GUI" ] || { echo "build first: the pictoralynx target in $BUILD"; exit 1; }
+cmake --build "$BUILD" --target gui_decode_bench >/dev/null
+DECODE=$BUILD/out/gui_decode_bench
+
+data=$BENCH_DATA/gui
+if [ ! -f "$data/.done" ]; then
+  mkdir -p "$data/photos" "$data/thumbs500" "$data/list5000"
+  echo "making 20 photos of 12 MP in $data ..."
+  src=$BENCH_ROOT/../shared/testdata/jpeg
+  seeds=("$src/pillow/flower.jpg" "$src/image-rs/progressive-cat.jpg" "$src/exif-orientation/Landscape_1.jpg")
+  for i in $(seq -w 1 20); do
+    s=${seeds[$((10#$i % 3))]}
+    "$IM_CONVERT" "$s" -resize 4000x3000\! -modulate 100,100,$((60 + 10#$i * 4)) \
+      -attenuate 0.25 +noise Gaussian -quality 90 "$data/photos/photo$i.jpg"
+  done
+  # 500 names over the 20 photos (hard links: the same decoding work, less disk).
+  for n in $(seq -w 1 500); do
+    ln -f "$data/photos/photo$(printf %02d $(( (10#$n - 1) % 20 + 1 ))).jpg" "$data/thumbs500/img$n.jpg"
+  done
+  for n in $(seq -w 1 5000); do : > "$data/list5000/file$n.jpg"; done
+  touch "$data/.done"
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# One run of the program: scenario, log file, arguments.
+run_gui() {
+  local scenario=$1 log=$2; shift 2
+  rm -rf "$work/cfg"; mkdir -p "$work/cfg"
+  QT_QPA_PLATFORM=offscreen HOME=$work PICTORALYNX_CONFIG_DIR=$work/cfg \
+    PICTORALYNX_INSTANCE_SOCKET=$work/socket PICTORALYNX_TIMING_LOG=$log PICTORALYNX_BENCH=$scenario \
+    timeout 600 "$PX_GUI" "$@" >/dev/null 2>&1
+}
+median() { python3 -c "import statistics,sys; print(f'{statistics.median(map(float, sys.argv[1:])):.1f}')" "$@"; }
+field() { awk -v e="$2" '$2 == e { print $3 }' "$1"; }
+stalls=()
+
+# 1. The first image of a folder: chosen in the running program, and at a cold start
+#    with a file argument (process start to the picture on screen, for information).
+#    The machine is shared, so each run is paired with a decode measured right after it
+#    and the ratio is the median of the pairs.
+first=$data/photos/photo01.jpg
+ratios=(); shown=(); decodes=(); cold=(); overhead=()
+for r in 1 2 3 4 5; do
+  PICTORALYNX_BENCH_FOLDER=$data/photos run_gui folder "$work/folder$r.log"
+  s=$(field "$work/folder$r.log" folder-shown)
+  d=$("$DECODE" "$first" | awk '{ print $1 }')
+  shown+=("$s"); decodes+=("$d")
+  ratios+=("$(python3 -c "print($s / $d)")")
+  overhead+=("$(awk '$2 == "shown" { sub("decode=", "", $5); print $3 - $5 }' "$work/folder$r.log")")
+  stalls+=("$(field "$work/folder$r.log" stall-max)")
+  run_gui first "$work/first$r.log" "$first"
+  cold+=("$(awk '$2 == "shown" { print $1 }' "$work/first$r.log")")
+done
+python3 - "$(median "${ratios[@]}")" "$(median "${shown[@]}")" "$(median "${decodes[@]}")" "$(median "${overhead[@]}")" "$(median "${cold[@]}")" <<'PY'
+import sys
+r, shown, decode, over, cold = map(float, sys.argv[1:])
+print(f"first 12-MP JPEG of a folder: folder chosen to image shown {shown:.1f} ms, command-line decode {decode:.1f} ms, "
+      f"ratio {r:.2f} (median of paired runs; target <= 1.2) {'OK' if r <= 1.2 else 'OVER'}; "
+      f"beyond the program's own decode {over:.1f} ms; cold start to shown {cold:.0f} ms")
+PY
+
+# 2. Stepping to the prefetched next image.
+run_gui step10 "$work/step.log" "$first"
+steps=($(awk '$2 == "step" { print $3 }' "$work/step.log"))
+stalls+=("$(field "$work/step.log" stall-max)")
+python3 - "${steps[@]}" <<'PY'
+import statistics, sys
+v = sorted(map(float, sys.argv[1:]))
+print(f"next (prefetched) image: {len(v)} steps, median {statistics.median(v):.1f} ms, worst {v[-1]:.1f} ms (target <= 50) {'OK' if v[-1] <= 50 else 'OVER'}")
+PY
+
+# 3. A folder of 5,000 files.
+listed=()
+for r in 1 2 3; do
+  PICTORALYNX_BENCH_FOLDER=$data/list5000 run_gui list "$work/list$r.log"
+  listed+=("$(field "$work/list$r.log" listed)")
+  stalls+=("$(field "$work/list$r.log" stall-max)")
+done
+python3 - "$(median "${listed[@]}")" <<'PY'
+import sys
+v = float(sys.argv[1])
+print(f"5,000 files listed: {v:.1f} ms (target <= 1000) {'OK' if v <= 1000 else 'OVER'}")
+PY
+
+# 4. Thumbnails of 500 photos against vipsthumbnail.
+thumbs=()
+for r in 1 2 3; do
+  run_gui thumbs "$work/thumbs$r.log" "$data/thumbs500/img001.jpg"
+  thumbs+=("$(field "$work/thumbs$r.log" thumbnails)")
+  stalls+=("$(field "$work/thumbs$r.log" stall-max)")
+done
+mkdir -p "$work/vips"
+json=$(mktemp)
+hyperfine --runs 3 --export-json "$json" -N --style basic \
+  "vipsthumbnail --size 80x60 -o $work/vips/%s.jpg $data/thumbs500/*.jpg" >/dev/null 2>&1 || \
+hyperfine --runs 3 --export-json "$json" --style basic \
+  "vipsthumbnail --size 80x60 -o $work/vips/%s.jpg $data/thumbs500/*.jpg" >/dev/null
+vips=$(mean_seconds "$json" 0)
+rm -f "$json"
+python3 - "$(median "${thumbs[@]}")" "$vips" <<'PY'
+import sys
+ours, vips = float(sys.argv[1]) / 1000, float(sys.argv[2])
+r = ours / vips
+print(f"thumbnails of 500 12-MP JPEGs: ours {ours:.2f} s, vipsthumbnail {vips:.2f} s, ratio {r:.2f} (target <= 1.2) {'OK' if r <= 1.2 else 'OVER'}")
+PY
+
+# 5. The interface thread while images and thumbnails load.
+python3 - "${stalls[@]}" <<'PY'
+import sys
+v = max(map(float, sys.argv[1:]))
+print(f"longest stall of the interface thread: {v:.1f} ms (target <= 100) {'OK' if v <= 100 else 'OVER'}")
+PY

@@ -1,0 +1,1187 @@
+#include "browser/main_window.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "browser/commands.h"
+#include "codecs/io/detect.h"
+#include "platform/qt/screen_saver.h"
+#include "platform/registry/app_paths.h"
+#include "platform/registry/registry_store.h"
+#include "viewer/menus.h"
+#include "viewer/viewer_window.h"
+#include "viewer/zoom.h"
+
+namespace px::browser {
+
+using viewer::AddCommands;
+using viewer::SubMenu;
+
+namespace {
+
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+constexpr const char* kSiteAddress = "https://pictoralynx.example.org/";
+
+// Focus first, then selection: the selection handler reads the focused item.
+class TListSelectionModel : public QItemSelectionModel {
+ public:
+  using QItemSelectionModel::QItemSelectionModel;
+  void setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override {
+    QItemSelectionModel::setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    if (command != QItemSelectionModel::NoUpdate) select(index, command);
+  }
+};
+
+// The navigator panel's size bar; a click on its middle 60 % collapses or opens the panel.
+class THotSpotBar : public QWidget {
+ public:
+  explicit THotSpotBar(QWidget* parent, std::function<void()> clicked) : QWidget(parent), clicked_(std::move(clicked)) {
+    setFixedHeight(7);
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  QRect HotSpot() const { return QRect(width() / 5, 0, width() * 3 / 5, height()); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Button));
+    const QRect h = HotSpot();
+    p.fillRect(h.adjusted(0, 1, 0, -1), palette().color(QPalette::Mid));
+    p.setPen(palette().color(QPalette::Light));
+    for (int x = h.left() + 4; x < h.right() - 2; x += 4) p.drawPoint(x, height() / 2);
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (HotSpot().contains(e->position().toPoint()) && clicked_) clicked_();
+  }
+
+ private:
+  std::function<void()> clicked_;
+};
+
+}  // namespace
+
+TfmMainForm::TfmMainForm(viewer::TAppContext& app, QWidget* parent) : QMainWindow(parent), app_(app) {
+  setObjectName(QStringLiteral("TfmMainForm"));
+  setWindowTitle(QStringLiteral("Pictoralynx "));
+  commands_ = new platform::TCommandList(this);
+  app_.commands = commands_;
+  BuildCommands();
+  BuildWidgets();
+  BuildMenus();
+  ConnectCommands();
+  slideTimer_.setInterval(5000);
+  // Creation handler: texts, flags, then the settings.
+  ApplyLanguage();
+  selectionSource_ = false;
+  initialFill_ = true;
+  shell::ApplyToMainWindow(app_.settings, *this);
+}
+
+TfmMainForm::~TfmMainForm() = default;
+
+void TfmMainForm::BuildCommands() {
+  CreateCommands(*commands_);
+  for (QAction* a : commands_->Actions()) addAction(a);
+  commands_->SetEnabled("actUndo", false);
+  commands_->SetEnabled("actRedo", false);
+}
+
+void TfmMainForm::BuildWidgets() {
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  addressPanel_ = new QWidget(central);
+  addressPanel_->setObjectName(QStringLiteral("Panel4"));
+  addressPanel_->setFixedHeight(26);
+  auto* al = new QVBoxLayout(addressPanel_);
+  al->setContentsMargins(1, 1, 1, 1);
+  address_ = new QComboBox(addressPanel_);
+  address_->setObjectName(QStringLiteral("ShellCombo1"));
+  address_->setEditable(true);
+  address_->setInsertPolicy(QComboBox::NoInsert);
+  al->addWidget(address_);
+  layout->addWidget(addressPanel_);
+  connect(address_, &QComboBox::activated, this, [this] {
+    const QString text = QDir::cleanPath(QDir::fromNativeSeparators(address_->currentText()));
+    if (QFileInfo(text).isDir()) SelectFolder(text);
+  });
+
+  splitter_ = new QSplitter(Qt::Vertical, central);
+  splitter_->setObjectName(QStringLiteral("Splitter1"));
+  splitter_->setChildrenCollapsible(false);
+  splitter_->setHandleWidth(3);
+  layout->addWidget(splitter_, 1);
+
+  folderPanel_ = new QWidget(splitter_);
+  folderPanel_->setObjectName(QStringLiteral("Panel1"));
+  auto* fl = new QVBoxLayout(folderPanel_);
+  fl->setContentsMargins(0, 0, 0, 2);
+  tree_ = new QTreeView(folderPanel_);
+  tree_->setObjectName(QStringLiteral("ShellTree1"));
+  treeModel_ = new QFileSystemModel(this);
+  treeModel_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::Drives);
+  treeModel_->setReadOnly(true);
+  treeModel_->setRootPath(QStringLiteral("/"));
+  tree_->setModel(treeModel_);
+  for (int c = 1; c < treeModel_->columnCount(); ++c) tree_->hideColumn(c);
+  tree_->setHeaderHidden(true);
+  tree_->setRootIndex(treeModel_->index(QStringLiteral("/")));
+  tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+  tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  fl->addWidget(tree_);
+  // The model lists folders in the background; show the current one once it is there.
+  connect(treeModel_, &QFileSystemModel::directoryLoaded, this, [this] {
+    if (tree_->currentIndex().isValid()) tree_->scrollTo(tree_->currentIndex(), QAbstractItemView::PositionAtCenter);
+  });
+  connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) { OnTreeCurrentChanged(current); });
+
+  pages_ = new QTabWidget(splitter_);
+  pages_->setObjectName(QStringLiteral("RzPageControl1"));
+  pages_->setDocumentMode(true);
+  fileModel_ = new platform::TFileListModel(this);
+  listSelection_ = new TListSelectionModel(fileModel_, this);
+  listStack_ = new QStackedWidget(pages_);
+  listStack_->setObjectName(QStringLiteral("tsList"));
+  list_ = new QListView(listStack_);
+  list_->setObjectName(QStringLiteral("ShellList1"));
+  list_->setModel(fileModel_);
+  list_->setSelectionModel(listSelection_);
+  list_->setViewMode(QListView::ListMode);
+  list_->setFlow(QListView::TopToBottom);
+  list_->setWrapping(true);
+  list_->setResizeMode(QListView::Adjust);
+  list_->setUniformItemSizes(true);
+  list_->setWordWrap(false);
+  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setLayoutMode(QListView::Batched);
+  details_ = new QTreeView(listStack_);
+  details_->setObjectName(QStringLiteral("ShellListDetails"));
+  details_->setModel(fileModel_);
+  details_->setSelectionModel(listSelection_);
+  details_->setRootIsDecorated(false);
+  details_->setUniformRowHeights(true);
+  details_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  details_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  details_->header()->setStretchLastSection(false);
+  details_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  listStack_->addWidget(list_);
+  listStack_->addWidget(details_);
+  thumbs_ = new platform::TThumbnailView(pages_);
+  thumbs_->setObjectName(QStringLiteral("MultiImageView1"));
+  pages_->addTab(listStack_, tr("List"));
+  pages_->addTab(thumbs_, tr("Thumbnails"));
+  connect(pages_, &QTabWidget::currentChanged, this, [this](int page) {
+    if (page == 1 && !ThumbnailsMode()) commands_->Execute("actThumbnails");
+    if (page == 0 && ThumbnailsMode()) commands_->Execute("actList");
+  });
+
+  navigatorPanel_ = new QWidget(splitter_);
+  navigatorPanel_->setObjectName(QStringLiteral("RzSizePanel2"));
+  auto* nl = new QVBoxLayout(navigatorPanel_);
+  nl->setContentsMargins(0, 0, 0, 0);
+  nl->setSpacing(0);
+  nl->addWidget(new THotSpotBar(navigatorPanel_, [this] {
+    SetNavigatorCollapsed(!navigatorCollapsed_);
+    app_.settings.NavigatorClosed = navigatorCollapsed_;
+    if (!navigatorCollapsed_) app_.settings.NavigatorHeight = navigatorPanel_->height();
+  }));
+  navigator_ = new platform::TNavigatorView(navigatorPanel_);
+  navigator_->setObjectName(QStringLiteral("pnNavigator"));
+  navigator_->setToolTip(tr("Navigator Panel"));
+  nl->addWidget(navigator_, 1);
+  connect(navigator_, &platform::TNavigatorView::mouseEntered, this, [this] { navigator_->setFocus(); });
+  connect(navigator_, &platform::TNavigatorView::keyPressed, this, [this](int key, Qt::KeyboardModifiers mods) {
+    if (viewer_) viewer_->HandleNavigationKey(key, mods);
+  });
+  connect(navigator_, &platform::TNavigatorView::wheelTurned, this,
+          [this](int delta, Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
+            if (!viewer_) return;
+            viewer_->ImageView()->SetWheelZoom(false);
+            if (mods == Qt::ShiftModifier || buttons == Qt::MiddleButton)
+              viewer_->ImageView()->SetWheelZoom(true);
+            else
+              NavigateTo(delta < 0 ? QStringLiteral("next") : QStringLiteral("previous"));
+          });
+  splitter_->setStretchFactor(0, 0);
+  splitter_->setStretchFactor(1, 1);
+  splitter_->setStretchFactor(2, 0);
+  setCentralWidget(central);
+
+  stFileNum_ = new QLabel(this);
+  stFileNum_->setObjectName(QStringLiteral("stFileNum"));
+  stFileSelected_ = new QLabel(this);
+  stFileSelected_->setObjectName(QStringLiteral("stFileSelected"));
+  stFileSelected_->setVisible(false);
+  statusBar()->addWidget(stFileNum_);
+  statusBar()->addWidget(stFileSelected_);
+
+  connect(listSelection_, &QItemSelectionModel::selectionChanged, this, [this] { OnListSelectionChanged(); });
+  connect(thumbs_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { OnThumbnailSelectionChanged(); });
+  connect(fileModel_, &platform::TFileListModel::aboutToRefill, this, [this] {
+    const int f = FocusedIndex();
+    refillFocus_ = f >= 0 ? fileModel_->Name(f) : QString();
+  });
+  connect(fileModel_, &platform::TFileListModel::listFilled, this, [this] { OnListFilled(); });
+  connect(fileModel_, &platform::TFileListModel::folderChanged, this, [this] { OnFolderChanged(); });
+
+  for (QWidget* w : {static_cast<QWidget*>(list_), static_cast<QWidget*>(details_), static_cast<QWidget*>(thumbs_)}) {
+    w->installEventFilter(this);
+    static_cast<QAbstractItemView*>(w)->viewport()->installEventFilter(this);
+  }
+}
+
+void TfmMainForm::BuildMenus() {
+  auto& c = *commands_;
+  QMenuBar* bar = menuBar();
+  auto top = [&](const char* name, const char* title) {
+    QMenu* m = bar->addMenu(QString::fromUtf8(title));
+    m->setObjectName(QString::fromLatin1(name));
+    return m;
+  };
+  AddCommands(top("mnuFile", "&File"), c,
+              {"actOpen", "actURL", "actSave", "-", "actSelectSource", "actAquire", "-", "actSelectAllFiles",
+               "actClearFileSelection", "actInvertFileSelection", "-", "actPrinterSetup", "actPrint", "-", "actExit"});
+  QMenu* edit = top("mnuEdit", "&Edit");
+  AddCommands(edit, c,
+              {"actUndo", "actRedo", "-", "actCopyImage", "actPasteImage", "-", "actConvertFileFormat", "actRotate",
+               "actResample", "-", "actCrop", "actRemoveRedEyes", "-"});
+  viewer::AddEffectMenus(edit, c, viewer::kBrowserEffectMenus);
+  QMenu* view = top("mnuView", "&View");
+  AddCommands(SubMenu(view, "mnuShowHide", "Show\\Hide"), c,
+              {"actFolders", "actAddress", "-", "actViewer", "actToolBar", "actStatusBar", "-", "actMultiPage"});
+  view->addSeparator();
+  AddCommands(SubMenu(view, "mnuZoom", "Zoom"), c,
+              {"actNormalZoom", "actAutoZoom", "actAutoShrink", "actFitWidth", "actFitHeight", "actZoomLock", "-",
+               "actZoomTo"});
+  AddCommands(view, c,
+              {"-", "actFullScreen", "-", "actSlideShow", "-", "actThumbnails", "actList", "-", "actLSAutomatic",
+               "actRSAutomatic"});
+  QMenu* tools = top("mnuTools", "&Tools");
+  AddCommands(SubMenu(tools, "mnuFavorites", "Favorites"), c, {"actAddToFavorites", "actOrganizeFavorites"});
+  tools->addSeparator();
+  AddCommands(SubMenu(tools, "mnuSetWallpaper", "Set Wallpaper"), c, {"actSetCentered", "actSetTiled", "actSetStreched"});
+  tools->addSeparator();
+  AddCommands(SubMenu(tools, "mnuSelection", "Selection"), c,
+              {"actScroll", "-", "actRectSelect", "actPolySelect", "actElleptSelect", "actLassoSelect", "actMagicSelect",
+               "-", "actClearSelect"});
+  AddCommands(tools, c, {"-", "actOptions"});
+  AddCommands(top("mnuHelp", "&Help"), c,
+              {"actHelp", "-", "actWebsite", "actFAQ", "actSupportCenter", "actSupportForum", "-", "actAbout"});
+
+  // File context menu (list and thumbnails).
+  filePopup_ = new QMenu(this);
+  filePopup_->setObjectName(QStringLiteral("PopupMenu1"));
+  QAction* view1 = filePopup_->addAction(tr("View"));
+  view1->setObjectName(QStringLiteral("mnuOpenViewer"));
+  connect(view1, &QAction::triggered, this, [this] {
+    if (!app_.settings.VVisible) commands_->Execute("actViewer");
+  });
+  AddCommands(filePopup_, c,
+              {"actAddToFavorites", "-", "actSlideShow", "-", "actConvertFileFormat", "-", "actCutFiles", "actCopyFiles",
+               "actPasteFiles", "actDeleteFiles", "-", "actCopyTo", "actMoveTo", "-", "actPrint", "-"});
+  QMenu* wall = SubMenu(filePopup_, "mnuSetWallpaperFile", "Set Wallpaper");
+  AddCommands(wall, c, {"actSetCentered", "actSetTiled", "actSetStreched"});
+  AddCommands(filePopup_, c, {"-", "actThumbnails", "actList", "-"});
+  QAction* props = filePopup_->addAction(tr("Properties..."));
+  props->setObjectName(QStringLiteral("mnuPropertiesWFile"));
+  props->setEnabled(false);  // file properties come with the file operations
+  for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(list_), static_cast<QAbstractItemView*>(details_),
+                               static_cast<QAbstractItemView*>(thumbs_)}) {
+    v->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(v, &QWidget::customContextMenuRequested, this,
+            [this, v](const QPoint& pos) { filePopup_->popup(v->viewport()->mapToGlobal(pos)); });
+  }
+
+  // Folder context menu (tree). Its verbs come with the file operations.
+  folderPopup_ = new QMenu(this);
+  folderPopup_->setObjectName(QStringLiteral("PopupMenu2"));
+  auto disabled = [this](const char* name, const QString& text) {
+    QAction* a = folderPopup_->addAction(text);
+    a->setObjectName(QString::fromLatin1(name));
+    a->setEnabled(false);
+  };
+  disabled("mnuFolderNew", tr("New Folder"));
+  folderPopup_->addSeparator();
+  disabled("mnuAddFolderToFavorites1", tr("Add Folder To Favorites"));
+  folderPopup_->addSeparator();
+  disabled("mnuFolderCut", tr("Cut"));
+  disabled("mnuFolderCopy", tr("Copy"));
+  disabled("mnuFolderPaste", tr("Paste"));
+  disabled("mnuFolderDelete", tr("Delete"));
+  folderPopup_->addSeparator();
+  disabled("mnuFolderProperties", tr("Properties"));
+  tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tree_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { folderPopup_->popup(tree_->viewport()->mapToGlobal(pos)); });
+}
+
+void TfmMainForm::ConnectCommands() {
+  auto& c = *commands_;
+  auto on = [&](const char* name, std::function<void()> f) { c.OnExecute(name, std::move(f)); };
+  auto withViewer = [this](auto f) {
+    return [this, f] {
+      if (viewer_) f(*viewer_);
+    };
+  };
+  on("actOpen", withViewer([](viewer::TfmViewer& v) { v.OpenWithDialog(); }));
+  on("actSelectAllFiles", [this] { SelectAllFiles(); });
+  on("actClearFileSelection", [this] { ClearFileSelection(); });
+  on("actInvertFileSelection", [this] { InvertFileSelection(); });
+  on("actExit", [this] { close(); });
+  on("actFolders", [this] { ToggleFolders(commands_->IsChecked("actFolders")); });
+  on("actAddress", [this] { ToggleAddress(commands_->IsChecked("actAddress")); });
+  on("actViewer", withViewer([](viewer::TfmViewer& v) { v.ToggleViewer(); }));
+  on("actToolBar", withViewer([this](viewer::TfmViewer& v) { v.SetToolBarShown(commands_->IsChecked("actToolBar")); }));
+  on("actStatusBar",
+     withViewer([this](viewer::TfmViewer& v) { v.SetStatusBarShown(commands_->IsChecked("actStatusBar")); }));
+  static constexpr const char* kZoom[] = {"actNormalZoom", "actAutoZoom", "actAutoShrink",
+                                          "actFitWidth",   "actFitHeight", "actZoomLock"};
+  for (int mode = 0; mode < 6; ++mode)
+    on(kZoom[mode], withViewer([mode](viewer::TfmViewer& v) { v.ApplyZoomMode(mode); }));
+  on("act100Percent", withViewer([](viewer::TfmViewer& v) { v.Zoom100(); }));
+  on("actZoomTo", withViewer([](viewer::TfmViewer& v) { v.ShowZoomDialog(); }));
+  on("actAutoCenter", withViewer([this](viewer::TfmViewer& v) { v.SetAutoCenter(commands_->IsChecked("actAutoCenter")); }));
+  on("actFullScreen", withViewer([](viewer::TfmViewer& v) { v.ToggleFullScreen(); }));
+  on("actThumbnails", [this] { SwitchToThumbnails(); });
+  on("actList", [this] { SwitchToList(); });
+  on("actLSAutomatic", [this] { LayoutLeft(); });
+  on("actRSAutomatic", [this] { LayoutRight(); });
+  for (int type = 0; type < 6; ++type)
+    on(std::string(shell::kSelectionCommands[static_cast<size_t>(type)]).c_str(),
+       withViewer([type](viewer::TfmViewer& v) { v.SetMouseToolByType(type); }));
+  on("actClearSelect", withViewer([](viewer::TfmViewer& v) { v.ImageView()->ClearSelection(); }));
+  on("actHelp", [this] { ShowHelp(); });
+  on("actWebsite", [this] { OpenUrl(QString::fromLatin1(kSiteAddress)); });
+  on("actFAQ", [this] { OpenUrl(QString::fromLatin1(kSiteAddress) + QStringLiteral("index.php?id=faq&lang=en")); });
+  on("actSupportCenter",
+     [this] { OpenUrl(QString::fromLatin1(kSiteAddress) + QStringLiteral("index.php?id=support&lang=en")); });
+  on("actSupportForum", [this] { OpenUrl(QString::fromLatin1(kSiteAddress) + QStringLiteral("forum/")); });
+  on("actNextImage", [this] { NavigateTo(QStringLiteral("next")); });
+  on("actPreviousImage", [this] { NavigateTo(QStringLiteral("previous")); });
+}
+
+void TfmMainForm::AttachViewer(viewer::TfmViewer* viewer) {
+  viewer_ = viewer;
+  if (!navigatorCollapsed_) navigator_->SetView(viewer->ImageView());
+}
+
+// ---- Language ---------------------------------------------------------------------------
+
+void TfmMainForm::ApplyLanguage() {
+  app_.languages.ApplyTexts("Browser", *this);
+  // Two zoom captions live among the kept texts.
+  if (!app_.languages.Kept("Menu_Service_AutoZoom").empty())
+    commands_->SetCaption("actAutoZoom", Q(app_.languages.Kept("Menu_Service_AutoZoom")));
+  if (!app_.languages.Kept("Menu_Service_AutoShrink").empty())
+    commands_->SetCaption("actAutoShrink", Q(app_.languages.Kept("Menu_Service_AutoShrink")));
+  auto plain = [](QString s) { return s.remove(QLatin1Char('&')); };
+  pages_->setTabText(0, plain(commands_->Action("actList")->text()));
+  pages_->setTabText(1, plain(commands_->Action("actThumbnails")->text()));
+}
+
+void TfmMainForm::SetControlCaption(std::string_view control, std::string_view text) {
+  const QString name = Q(control);
+  if (auto* m = findChild<QMenu*>(name))
+    m->setTitle(Q(text));
+  else if (auto* a = findChild<QAction*>(name))
+    a->setText(Q(text));
+}
+
+void TfmMainForm::SetControlHint(std::string_view control, std::string_view text) {
+  if (auto* w = findChild<QWidget*>(Q(control))) w->setToolTip(Q(text));
+}
+
+void TfmMainForm::SetCommandCaption(std::string_view action, std::string_view text) {
+  commands_->SetCaption(action, Q(text));
+}
+
+// ---- The list as the viewer sees it ---------------------------------------------------
+
+int TfmMainForm::ListCount() const { return fileModel_->Count(); }
+QList<int> TfmMainForm::SelectedListRows() const {
+  // Rows with any column selected: the list view selects only the first column.
+  QList<int> rows;
+  for (const QItemSelectionRange& r : listSelection_->selection())
+    for (int row = r.top(); row <= r.bottom(); ++row) rows << row;
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+int TfmMainForm::SelectedListCount() const { return static_cast<int>(SelectedListRows().size()); }
+int TfmMainForm::FocusedIndex() const {
+  const QModelIndex i = listSelection_->currentIndex();
+  return i.isValid() ? i.row() : -1;
+}
+QString TfmMainForm::ListPath(int index) const { return fileModel_->Path(index); }
+bool TfmMainForm::ThumbnailsMode() const { return commands_->IsChecked("actThumbnails"); }
+int TfmMainForm::CurrentThumbnail() const { return thumbs_->CurrentRow(); }
+QString TfmMainForm::ThumbnailPath(int index) const { return thumbs_->Model()->Path(index); }
+QString TfmMainForm::TreeFolder() const { return fileModel_->Folder(); }
+
+void TfmMainForm::FocusListItemQuietly(int index) {
+  // ResolveCurrentFile works with thumbnail indices; the list may hold files without a reader.
+  const int row = ThumbnailsMode() ? ThumbToList(index) : index;
+  if (row < 0 || row >= ListCount()) return;
+  selectionSource_ = false;
+  listSelection_->setCurrentIndex(fileModel_->index(row, 0), QItemSelectionModel::NoUpdate);
+  selectionSource_ = true;
+}
+
+void TfmMainForm::RememberFocusedItem() { rememberedItem_ = FocusedIndex() >= 0 ? ListPath(FocusedIndex()) : QString(); }
+
+void TfmMainForm::SetFileNumText(const QString& text) { stFileNum_->setText(text); }
+
+void TfmMainForm::LinkNavigator(platform::TImageView* view) { navigator_->SetView(navigatorCollapsed_ ? nullptr : view); }
+
+void TfmMainForm::SetBrowserTopmost(bool on) { SetMainWindowTopmost(on); }
+
+int TfmMainForm::ThumbToList(int thumbRow) const {
+  return thumbRow >= 0 && thumbRow < static_cast<int>(thumbToList_.size()) ? thumbToList_[static_cast<size_t>(thumbRow)]
+                                                                           : -1;
+}
+
+int TfmMainForm::ListToThumb(int listRow) const {
+  auto it = std::lower_bound(thumbToList_.begin(), thumbToList_.end(), listRow);
+  return it != thumbToList_.end() && *it == listRow ? static_cast<int>(it - thumbToList_.begin()) : -1;
+}
+
+// ---- Selection handling ------------------------------------------------------------------
+
+void TfmMainForm::SelectListRow(int row, bool clearFirst) {
+  if (row < 0 || row >= ListCount()) return;
+  // Two changes, as the list reports them: the item opens even when it was selected.
+  if (clearFirst) ClearListSelection();
+  listSelection_->setCurrentIndex(fileModel_->index(row, 0), QItemSelectionModel::Select);
+}
+
+void TfmMainForm::ClearListSelection() { listSelection_->clearSelection(); }
+
+void TfmMainForm::UpdateSelectionCount(int count) {
+  if (count > 1) {
+    stFileSelected_->setText(Q(shell::FormatPackText(app_.languages.Kept("Browser_FileSelected"), {count})));
+    stFileSelected_->setVisible(true);
+  } else {
+    stFileSelected_->clear();
+    stFileSelected_->setVisible(false);
+  }
+}
+
+void TfmMainForm::OnListSelectionChanged() {
+  if (app_.closing || app_.startingUp || !selectionSource_) return;
+  UpdateSelectionCount(ThumbnailsMode() ? 0 : SelectedListCount());
+  if (viewer_) viewer_->LoadSelected();
+}
+
+void TfmMainForm::OnThumbnailSelectionChanged() {
+  if (ThumbnailsMode()) UpdateSelectionCount(thumbs_->SelectedCount());
+}
+
+void TfmMainForm::ScrollFocusedIntoView() {
+  const QModelIndex i = listSelection_->currentIndex();
+  if (!i.isValid()) return;
+  list_->scrollTo(i);
+  details_->scrollTo(i);
+}
+
+void TfmMainForm::NavigateTo(const QString& mode) {
+  const int count = ListCount();
+  if (count == 0 || !viewer_) return;
+  selectionSource_ = true;
+  auto& state = viewer_->State();
+  const bool thumbnails = ThumbnailsMode();
+  const int thumbCount = thumbs_->Model()->Count();
+  // Thumbnail t becomes the current one and the list follows, which opens the file.
+  auto mirror = [&](int t) {
+    if (t < 0 || t >= thumbCount) return;
+    thumbs_->SelectRow(t);
+    ClearListSelection();
+    SelectListRow(ThumbToList(t), false);
+  };
+  if (mode == QLatin1String("current")) {
+    const int f = FocusedIndex();
+    if (f >= 0) {
+      // The thumbnail first: in thumbnails mode the open reads the current thumbnail.
+      if (thumbnails) thumbs_->SelectRow(ListToThumb(f));
+      ClearListSelection();
+      SelectListRow(f, false);
+    }
+    state.LastDirection = QStringLiteral("next");
+  } else if (mode == QLatin1String("next") || mode == QLatin1String("previous")) {
+    const bool next = mode == QLatin1String("next");
+    if (!thumbnails) {
+      const int f = FocusedIndex();
+      if (f < 0) {
+        if (next) SelectListRow(0, true);
+      } else if (next ? f < count - 1 : f > 0) {
+        SelectListRow(f + (next ? 1 : -1), true);
+      }
+    } else {
+      mirror(thumbs_->CurrentRow() + (next ? 1 : -1));
+    }
+    state.LastDirection = next ? QStringLiteral("next") : QStringLiteral("previous");
+  } else if (mode == QLatin1String("first") || mode == QLatin1String("last")) {
+    const bool first = mode == QLatin1String("first");
+    if (!thumbnails)
+      SelectListRow(first ? 0 : count - 1, true);
+    else
+      mirror(first ? 0 : thumbCount - 1);
+    state.LastDirection = first ? QStringLiteral("next") : QStringLiteral("previous");
+  } else if (mode == QLatin1String("slideshow next")) {
+    const int before = thumbnails ? thumbs_->CurrentRow() : FocusedIndex();
+    NavigateTo(QStringLiteral("next"));
+    const int after = thumbnails ? thumbs_->CurrentRow() : FocusedIndex();
+    if (before == after) {
+      // The end of the folder: the slideshow stops there and never wraps.
+      state.SlideShowRunning = false;
+      slideTimer_.stop();
+      commands_->SetChecked("actSlideShow", false);
+      const QString text = Q(app_.languages.Kept("Message_EndFolder"));
+      if (QMessageBox::question(viewer_->isVisible() ? static_cast<QWidget*>(viewer_) : this, QStringLiteral("Pictoralynx"),
+                                text) == QMessageBox::Yes)
+        commands_->Execute("actAddToFavorites");
+    }
+    return;
+  } else if (mode == QLatin1String("after save")) {
+    const QString name = QFileInfo(state.SaveDialogFileName).fileName();
+    for (int i = 0; !name.isEmpty() && i < count; ++i) {
+      if (!fileModel_->Name(i).startsWith(name)) continue;
+      selectionSource_ = false;
+      ClearListSelection();
+      selectionSource_ = true;
+      if (thumbnails) thumbs_->SelectRow(ListToThumb(i));
+      SelectListRow(i, false);
+      break;
+    }
+    state.AfterSave = false;
+  }
+  // Common tail.
+  ScrollFocusedIntoView();
+  if (thumbnails) thumbs_->CenterCurrent();
+}
+
+// ---- List refills and folder changes ---------------------------------------------------
+
+void TfmMainForm::OnTreeCurrentChanged(const QModelIndex& current) {
+  treeChanged_ = true;
+  const QString path = treeModel_->filePath(current);
+  if (path.isEmpty() || path == fileModel_->Folder()) return;
+  address_->setEditText(QDir::toNativeSeparators(path));
+  fileModel_->SetFolder(path);
+}
+
+bool TfmMainForm::SelectFolder(const QString& folder) {
+  const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+  if (folder.isEmpty() || !QFileInfo(clean).isDir()) return false;
+  const QModelIndex index = treeModel_->index(clean);
+  if (!index.isValid()) return false;
+  tree_->setCurrentIndex(index);
+  // Opening the parents makes the model list and stat every folder above; that waits until
+  // the folder's first image had its turn.
+  QTimer::singleShot(500, tree_, [this, path = QPersistentModelIndex(index)] {
+    if (!path.isValid() || tree_->currentIndex() != path) return;
+    for (QModelIndex p = path.parent(); p.isValid(); p = p.parent()) tree_->expand(p);
+    tree_->scrollTo(path, QAbstractItemView::PositionAtCenter);
+  });
+  if (fileModel_->Folder() != clean) {  // the tree did not report a change (same node)
+    address_->setEditText(QDir::toNativeSeparators(clean));
+    fileModel_->SetFolder(clean);
+  }
+  return true;
+}
+
+void TfmMainForm::OnListFilled() {
+  if (app_.startingUp) return;
+  // A refill of the same folder keeps the focused item.
+  if (!refillFocus_.isEmpty()) {
+    const int row = fileModel_->RowOfName(refillFocus_);
+    if (row >= 0) listSelection_->setCurrentIndex(fileModel_->index(row, 0), QItemSelectionModel::NoUpdate);
+    refillFocus_.clear();
+  }
+  if (SelectedListCount() == 0 && viewer_) viewer_->ClearViewer();
+  thumbs_->Model()->Clear();
+  thumbToList_.clear();
+  if (ThumbnailsMode() && ListCount() > 0) FillThumbnails();
+  if (!initialFill_ && !treeChanged_ && viewer_)
+    NavigateTo(viewer_->State().AfterSave ? QStringLiteral("after save") : QStringLiteral("current"));
+}
+
+void TfmMainForm::OnFolderChanged() {
+  if (app_.startingUp) return;
+  if (viewer_) {
+    viewer_->StopAnimation();
+    viewer_->State().SlideShowRunning = false;
+    slideTimer_.stop();
+    commands_->SetChecked("actSlideShow", false);
+  }
+  prevThumbSel_ = -1;
+  rememberedItem_.clear();
+  treeChanged_ = false;
+  if (!initialFill_) NavigateTo(QStringLiteral("first"));
+}
+
+// ---- Thumbnails --------------------------------------------------------------------------
+
+void TfmMainForm::FillThumbnails() {
+  thumbs_->setUpdatesEnabled(false);
+  thumbs_->SetLookAhead(0);
+  thumbs_->Model()->Clear();
+  thumbToList_.clear();
+  QStringList paths;
+  for (int i = 0; i < ListCount(); ++i) {
+    const QString p = ListPath(i);
+    if (!HasReaderForName(QFile::encodeName(p).toStdString())) continue;
+    paths << p;
+    thumbToList_.push_back(i);
+  }
+  thumbs_->Model()->Append(paths);
+  thumbs_->SetLookAhead(10);
+  thumbs_->setUpdatesEnabled(true);
+}
+
+void TfmMainForm::SelectFileInThumbnails(const QString& path) {
+  int row = thumbs_->Model()->RowOfPath(path);
+  if (row < 0) row = 0;
+  thumbs_->SelectRow(row);
+  thumbs_->CenterCurrent();
+}
+
+void TfmMainForm::SelectFileInList(const QString& path) {
+  const QFileInfo fi(path);
+  int row = fileModel_->RowOfName(fi.fileName());
+  if (row < 0) row = fileModel_->RowOfName(fi.completeBaseName());
+  if (row < 0) return;
+  selectionSource_ = true;
+  listSelection_->setCurrentIndex(fileModel_->index(row, 0), QItemSelectionModel::Select);
+  ScrollFocusedIntoView();
+}
+
+void TfmMainForm::ThumbnailsToList() {
+  if (!ThumbnailsMode()) return;
+  selectionSource_ = false;
+  ClearListSelection();
+  QItemSelection sel;
+  for (int t : thumbs_->SelectedRows()) {
+    const int row = ThumbToList(t);
+    if (row >= 0) sel.select(fileModel_->index(row, 0), fileModel_->index(row, 0));
+  }
+  listSelection_->select(sel, QItemSelectionModel::Select);
+  const int row = ThumbToList(thumbs_->CurrentRow());
+  if (row >= 0) {
+    listSelection_->setCurrentIndex(fileModel_->index(row, 0), QItemSelectionModel::Select);
+    ScrollFocusedIntoView();
+  }
+}
+
+void TfmMainForm::SwitchToThumbnails() {
+  if (ThumbnailsMode()) {
+    commands_->SetChecked("actThumbnails", true);
+    return;
+  }
+  commands_->SetChecked("actThumbnails", true);
+  if (ListCount() > 0) {
+    FillThumbnails();
+    QList<int> rows;
+    for (int row : SelectedListRows()) rows << ListToThumb(row);
+    const int current = ListToThumb(FocusedIndex());
+    thumbs_->SelectRows(rows, current);
+    thumbs_->CenterCurrent();
+  }
+  pages_->setCurrentIndex(1);
+}
+
+void TfmMainForm::SwitchToList() {
+  if (!ThumbnailsMode()) {
+    commands_->SetChecked("actList", true);
+    return;
+  }
+  ThumbnailsToList();
+  RememberFocusedItem();
+  commands_->SetChecked("actList", true);
+  pages_->setCurrentIndex(0);
+  thumbs_->Model()->Clear();
+  thumbToList_.clear();
+  selectionSource_ = true;
+}
+
+// ---- Selection commands -----------------------------------------------------------------
+
+void TfmMainForm::SelectAllFiles() {
+  if (ListCount() == 0) return;
+  if (ThumbnailsMode()) {
+    prevThumbSel_ = thumbs_->CurrentRow();
+    QList<int> all;
+    for (int i = 0; i < thumbs_->Model()->Count(); ++i) all << i;
+    thumbs_->SelectRows(all, prevThumbSel_);
+    thumbs_->CenterCurrent();
+    OnThumbnailSelectionChanged();
+  } else {
+    const int focused = FocusedIndex();
+    selectionSource_ = false;
+    list_->selectAll();
+    if (focused >= 0) {
+      listSelection_->setCurrentIndex(fileModel_->index(focused, 0), QItemSelectionModel::Select);
+      ScrollFocusedIntoView();
+    }
+    UpdateSelectionCount(SelectedListCount());
+  }
+  selectionSource_ = true;
+}
+
+void TfmMainForm::ClearFileSelection() {
+  if (ListCount() == 0) return;
+  if (ThumbnailsMode()) {
+    const int current = thumbs_->CurrentRow();
+    thumbs_->ClearSelection();
+    thumbs_->SelectRow(current);
+    thumbs_->CenterCurrent();
+    OnThumbnailSelectionChanged();
+  } else {
+    const int focused = FocusedIndex();
+    const bool source = selectionSource_;
+    selectionSource_ = false;
+    ClearListSelection();
+    selectionSource_ = source;
+    if (focused >= 0) SelectListRow(focused, false);
+    UpdateSelectionCount(SelectedListCount());
+  }
+}
+
+void TfmMainForm::InvertFileSelection() {
+  if (ThumbnailsMode()) {
+    QItemSelection toggle;
+    for (int i = 0; i < thumbs_->Model()->Count(); ++i)
+      toggle.select(thumbs_->Model()->index(i), thumbs_->Model()->index(i));
+    thumbs_->selectionModel()->select(toggle, QItemSelectionModel::Toggle);
+    const QList<int> rows = thumbs_->SelectedRows();
+    if (!rows.isEmpty()) {
+      thumbs_->selectionModel()->setCurrentIndex(thumbs_->Model()->index(rows.first()), QItemSelectionModel::NoUpdate);
+      thumbs_->CenterCurrent();
+      ClearListSelection();
+      SelectListRow(ThumbToList(rows.first()), false);
+    }
+    OnThumbnailSelectionChanged();
+  } else if (ListCount() > 0) {
+    const bool source = selectionSource_;
+    selectionSource_ = false;
+    QItemSelection toggle(fileModel_->index(0, 0), fileModel_->index(ListCount() - 1, 0));
+    listSelection_->select(toggle, QItemSelectionModel::Toggle);
+    selectionSource_ = source;
+    const QList<int> rows = SelectedListRows();
+    if (!rows.isEmpty()) {
+      const int first = rows.first();
+      listSelection_->setCurrentIndex(fileModel_->index(first, 0), QItemSelectionModel::Select);
+      ScrollFocusedIntoView();
+    }
+    UpdateSelectionCount(SelectedListCount());
+  }
+  if (SelectedListCount() == 0) {
+    if (ThumbnailsMode())
+      thumbs_->SelectRow(0);
+    else
+      SelectListRow(0, false), ScrollFocusedIntoView();
+  }
+}
+
+// ---- Panels and layouts -------------------------------------------------------------------
+
+void TfmMainForm::ToggleFolders(bool on) {
+  if (!on && folderPanel_->isVisible()) folderHeight_ = folderPanel_->height();
+  folderPanel_->setVisible(on);
+  if (on) ApplySplitterSizes();
+  app_.settings.Nav = on;
+}
+
+void TfmMainForm::ToggleAddress(bool on) {
+  addressPanel_->setVisible(on);
+  app_.settings.Fav = on;
+}
+
+bool TfmMainForm::NavigatorCollapsed() const { return navigatorCollapsed_; }
+
+void TfmMainForm::SetNavigatorCollapsed(bool collapsed) {
+  if (collapsed && !navigatorCollapsed_ && navigatorPanel_->height() > 20) navigatorHeight_ = navigatorPanel_->height();
+  navigatorCollapsed_ = collapsed;
+  navigator_->setVisible(!collapsed);
+  navigatorPanel_->setMaximumHeight(collapsed ? 7 : QWIDGETSIZE_MAX);
+  navigator_->SetView(!collapsed && viewer_ ? viewer_->ImageView() : nullptr);
+  ApplySplitterSizes();
+}
+
+void TfmMainForm::ApplySplitterSizes() {
+  // Sizes only stick once the splitter has its own size; until then, try again later.
+  if (!splitter_->isVisible() || splitter_->height() < 50) {
+    QTimer::singleShot(0, this, [this] {
+      if (splitter_->isVisible() && splitter_->height() >= 50) ApplySplitterSizes();
+    });
+    return;
+  }
+  const int total = splitter_->height() - 2 * splitter_->handleWidth();
+  const int folder = folderPanel_->isVisible() ? std::min(folderHeight_, total / 2) : 0;
+  const int navigator = navigatorCollapsed_ ? 7 : std::min(navigatorHeight_, total / 2);
+  splitter_->setSizes({folder, std::max(40, total - folder - navigator), navigator});
+}
+
+namespace {
+// Places a window so that its outer rectangle, frame included, is `outer`.
+void PlaceOuter(QWidget* w, const QRect& outer) {
+  if (w->isMaximized()) w->showNormal();
+  const QRect frame = w->frameGeometry(), inner = w->geometry();
+  const QMargins m(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                   frame.bottom() - inner.bottom());
+  w->setGeometry(outer.marginsRemoved(m));
+}
+}  // namespace
+
+void TfmMainForm::Layout(bool browserOnLeft) {
+  const QRect wa = QGuiApplication::primaryScreen()->availableGeometry();
+  const int quarter = shell::QuarterWidth({wa.left(), wa.top(), wa.width(), wa.height()});
+  const int browserLeft = browserOnLeft ? wa.left() : wa.left() + wa.width() - quarter;
+  const int viewerLeft = browserOnLeft ? wa.left() + quarter : wa.left();
+  PlaceOuter(this, QRect(browserLeft, wa.top(), quarter, wa.height()));
+  if (!viewer_) return;
+  viewer_->SuspendPainting();
+  PlaceOuter(viewer_, QRect(viewerLeft, wa.top(), wa.width() - quarter, wa.height()));
+  const int mode = app_.settings.ZoomMode;
+  if (mode >= 1 && mode <= 4) viewer_->ApplyZoomMode(mode);
+  viewer_->ResumePainting();
+}
+
+void TfmMainForm::LayoutLeft() { Layout(true); }
+void TfmMainForm::LayoutRight() { Layout(false); }
+
+void TfmMainForm::OpenUrl(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
+
+void TfmMainForm::ShowHelp() {
+  const QString file = QString::fromStdString((platform::ExecutableFolder() / app_.languages.HelpFile()).string());
+  if (QFileInfo(file).isFile()) QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+}
+
+// ---- Settings view ---------------------------------------------------------------------------
+
+void TfmMainForm::SetFileListStyle(shell::TFileListStyle style) {
+  listStack_->setCurrentIndex(style == shell::TFileListStyle::Details ? 1 : 0);
+}
+
+void TfmMainForm::PlaceMainWindow(int left, int top, int width, int height, bool topmost) {
+  setGeometry(left, top, std::max(width, 120), std::max(height, 120));
+  SetMainWindowTopmost(topmost);
+  show();
+}
+
+void TfmMainForm::SetMainWindowTopmost(bool topmost) {
+  if (topmost == topmost_) return;
+  topmost_ = topmost;
+  const bool visible = isVisible();
+  const QRect g = geometry();
+  setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
+  setGeometry(g);
+  if (visible) show();
+}
+
+void TfmMainForm::MaximizeMainWindow() { showMaximized(); }
+
+void TfmMainForm::SetThumbnailFilter(int filter) {
+  static constexpr platform::TZoomFilter kFilters[] = {platform::TZoomFilter::None, platform::TZoomFilter::Triangle,
+                                                       platform::TZoomFilter::Mitchell};
+  if (filter >= 0 && filter <= 2) thumbs_->Model()->SetFilter(kFilters[filter]);
+}
+
+void TfmMainForm::SetThumbnailCellSize(int width, int height) { thumbs_->SetCellSize(width, height); }
+void TfmMainForm::SetThumbnailSoftShadow(bool on) { thumbs_->SetSoftShadow(on); }
+void TfmMainForm::RebuildThumbnails() {
+  thumbs_->Model()->DropAll();
+  thumbs_->viewport()->update();
+}
+void TfmMainForm::ReselectCurrentThumbnail() {
+  const int row = thumbs_->CurrentRow();
+  if (row >= 0) thumbs_->SelectRow(row);
+}
+
+void TfmMainForm::SetCommandChecked(std::string_view action, bool checked) { commands_->SetChecked(action, checked); }
+
+void TfmMainForm::SetNavigatorPanel(int height, bool collapsed) {
+  navigatorHeight_ = std::max(20, height);
+  SetNavigatorCollapsed(collapsed);
+}
+
+void TfmMainForm::SetNavigatorBackgroundColor(uint32_t rgb) { navigator_->SetBackgroundColor(QColor::fromRgb(rgb)); }
+
+void TfmMainForm::SetFolderPanel(bool visible, int height) {
+  folderPanel_->setVisible(visible);
+  folderHeight_ = std::max(1, height);
+  ApplySplitterSizes();
+}
+
+void TfmMainForm::SetAddressPanelVisible(bool visible) { addressPanel_->setVisible(visible); }
+void TfmMainForm::SetSlideShowInterval(int milliseconds) { slideTimer_.setInterval(std::max(1, milliseconds)); }
+
+void TfmMainForm::SetBrowserListMode(bool listMode) {
+  commands_->SetChecked(listMode ? "actList" : "actThumbnails", true);
+  pages_->blockSignals(true);
+  pages_->setCurrentIndex(listMode ? 0 : 1);
+  pages_->blockSignals(false);
+}
+
+void TfmMainForm::SetExitOnEsc(bool on) {
+  commands_->SetSecondaryShortcuts("actExit", on ? QList<QKeySequence>{QKeySequence(Qt::Key_Escape)} : QList<QKeySequence>{});
+}
+
+shell::TLiveWindowState TfmMainForm::LiveState() const {
+  shell::TLiveWindowState s;
+  s.navigatorOpen = !navigatorCollapsed_;
+  s.navigatorHeight = navigatorPanel_->height();
+  s.folderPanelHeight = folderPanel_->isVisible() ? folderPanel_->height() : folderHeight_;
+  s.caption = windowTitle().toStdString();
+  s.foldersChecked = commands_->IsChecked("actFolders");
+  s.addressChecked = commands_->IsChecked("actAddress");
+  s.listChecked = commands_->IsChecked("actList");
+  s.statusBarChecked = commands_->IsChecked("actStatusBar");
+  s.toolBarChecked = commands_->IsChecked("actToolBar");
+  if (QFileInfo(fileModel_->Folder()).isDir()) s.selectedFolder = fileModel_->Folder().toStdString();
+  auto placement = [](const QWidget* w) {
+    const QRect g = w->isMaximized() || w->isFullScreen() ? w->normalGeometry() : w->geometry();
+    shell::TWindowPlacement p{g.left(), g.top(), g.width(), g.height(), shell::kShowNormal};
+    if (w->isMaximized()) p.showCmd = shell::kShowMaximized;
+    if (w->isMinimized()) p.showCmd = shell::kShowMinimized;
+    return p;
+  };
+  s.mainPlacement = placement(this);
+  if (viewer_) {
+    s.viewerFullScreen = viewer_->FullScreenActive();
+    s.viewerPlacement = placement(viewer_);
+  }
+  return s;
+}
+
+// ---- Events -------------------------------------------------------------------------------
+
+void TfmMainForm::closeEvent(QCloseEvent* e) {
+  app_.languages.FreeStringTable();
+  app_.closing = true;
+  try {
+    shell::SaveSettings(app_.settings, reg::UserRegistry(), LiveState());
+  } catch (const std::exception& ex) {
+    qWarning("Pictoralynx: the settings could not be saved: %s", ex.what());
+  }
+  platform::ReleaseScreenSaver();
+  e->accept();
+  emit closed();
+}
+
+void TfmMainForm::keyPressEvent(QKeyEvent* e) {
+  QWidget* focus = QApplication::focusWidget();
+  const bool typing = focus && (focus == address_ || address_->isAncestorOf(focus));
+  if (!typing && viewer_ && e->key() != Qt::Key_Up && e->key() != Qt::Key_Down &&
+      viewer_->HandleNavigationKey(e->key(), e->modifiers()))
+    return;
+  QMainWindow::keyPressEvent(e);
+}
+
+bool TfmMainForm::ListHandleKey(QKeyEvent* e) {
+  bool handled = false;
+  const bool keypad = e->modifiers() & Qt::KeypadModifier;
+  switch (e->key()) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      if (viewer_) viewer_->HandleNavigationKey(e->key(), e->modifiers());
+      handled = true;
+      break;
+    case Qt::Key_PageUp: NavigateTo(QStringLiteral("previous")), handled = true; break;
+    case Qt::Key_PageDown: NavigateTo(QStringLiteral("next")), handled = true; break;
+    case Qt::Key_Plus:
+      if (keypad && viewer_) viewer_->ZoomIn(), handled = true;
+      break;
+    case Qt::Key_Minus:
+      if (keypad && viewer_) viewer_->ZoomOut(), handled = true;
+      break;
+    default: break;
+  }
+  selectionSource_ = true;
+  return handled;
+}
+
+bool TfmMainForm::ThumbHandleKey(QKeyEvent* e) {
+  thumbMouse_ = -1;
+  const bool keypad = e->modifiers() & Qt::KeypadModifier;
+  switch (e->key()) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      if (viewer_) viewer_->HandleNavigationKey(e->key(), e->modifiers());
+      return true;
+    case Qt::Key_PageUp:
+    case Qt::Key_Left:
+    case Qt::Key_Up: NavigateTo(QStringLiteral("previous")); return true;
+    case Qt::Key_PageDown:
+    case Qt::Key_Right:
+    case Qt::Key_Down: NavigateTo(QStringLiteral("next")); return true;
+    case Qt::Key_Home:
+    case Qt::Key_End: {
+      // The view moves its current cell first; the list follows it.
+      const int target = e->key() == Qt::Key_Home ? 0 : thumbs_->Model()->Count() - 1;
+      if (target >= 0) thumbs_->SelectRow(target);
+      ClearListSelection();
+      selectionSource_ = true;
+      SelectListRow(ThumbToList(thumbs_->CurrentRow()), false);
+      thumbs_->CenterCurrent();
+      return true;
+    }
+    case Qt::Key_Plus:
+      if (keypad && viewer_) viewer_->ZoomIn();
+      return keypad;
+    case Qt::Key_Minus:
+      if (keypad && viewer_) viewer_->ZoomOut();
+      return keypad;
+    default: return false;
+  }
+}
+
+bool TfmMainForm::eventFilter(QObject* watched, QEvent* event) {
+  const bool listView = watched == list_ || watched == details_;
+  const bool listPort = watched == list_->viewport() || watched == details_->viewport();
+  const bool thumbView = watched == thumbs_;
+  const bool thumbPort = watched == thumbs_->viewport();
+  switch (event->type()) {
+    case QEvent::KeyPress:
+      if (listView) return ListHandleKey(static_cast<QKeyEvent*>(event));
+      if (thumbView) return ThumbHandleKey(static_cast<QKeyEvent*>(event));
+      break;
+    case QEvent::MouseButtonPress: {
+      auto* m = static_cast<QMouseEvent*>(event);
+      if (listPort) {
+        auto* v = static_cast<QAbstractItemView*>(watched->parent());
+        const QModelIndex i = v->indexAt(m->position().toPoint());
+        if (i.isValid() && ListPath(i.row()) != rememberedItem_) selectionSource_ = true;
+      } else if (thumbPort) {
+        const int row = thumbs_->RowAt(m->position().toPoint());
+        if (row >= 0) thumbMouse_ = 0;
+        prevThumbSel_ = thumbs_->CurrentRow();
+        if (m->button() == Qt::RightButton && thumbs_->SelectedCount() == 1 && row >= 0) {
+          UpdateSelectionCount(thumbs_->SelectedCount());
+          thumbs_->SelectRow(row);
+          return true;
+        }
+      }
+      break;
+    }
+    case QEvent::MouseButtonRelease: {
+      auto* m = static_cast<QMouseEvent*>(event);
+      if (listPort) {
+        treeChanged_ = false;
+        selectionSource_ = true;
+      } else if (thumbPort && m->button() == Qt::LeftButton) {
+        QTimer::singleShot(0, this, [this, pos = m->position().toPoint()] {
+          // After the view has taken the click: it is the current thumbnail now.
+          treeChanged_ = false;
+          selectionSource_ = true;
+          const int row = thumbs_->RowAt(pos);
+          if (row >= 0 && row != prevThumbSel_ && (QApplication::keyboardModifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) == 0) {
+            ClearListSelection();
+            SelectListRow(ThumbToList(row), false);
+          }
+        });
+      }
+      break;
+    }
+    case QEvent::MouseMove:
+      if (listPort) selectionSource_ = false;
+      break;
+    case QEvent::MouseButtonDblClick:
+      if (listPort) {
+        if (viewer_) viewer_->ToggleFullScreen();
+        return true;
+      }
+      if (thumbPort) {
+        if (thumbMouse_ != -1 && viewer_) viewer_->ToggleFullScreen();
+        return true;
+      }
+      break;
+    case QEvent::Wheel:
+      if (thumbPort) thumbs_->setFocus();
+      break;
+    default: break;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- Start-up selection and the hand-off -----------------------------------------------------
+
+void TfmMainForm::StartupSelect(const QStringList& arguments) {
+  if (!arguments.isEmpty()) {
+    const QFileInfo file(arguments.first());
+    if (!arguments.first().isEmpty() && file.isFile()) {
+      const QString path = file.absoluteFilePath();
+      SelectFolder(file.absolutePath());
+      SelectFileInThumbnails(path);
+      ClearListSelection();
+      SelectFileInList(path);
+    }
+    return;
+  }
+  // An empty or vanished last folder falls through to the pictures folder.
+  if (app_.settings.LastPathBool && SelectFolder(QString::fromStdString(app_.settings.LastPath))) {
+    NavigateTo(QStringLiteral("first"));
+    return;
+  }
+  QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (!QFileInfo(pictures).isDir()) pictures = QDir::homePath();
+  if (SelectFolder(pictures)) {
+    fileModel_->Refresh();
+    NavigateTo(QStringLiteral("first"));
+  }
+}
+
+void TfmMainForm::ReceiveHandOff(const QString& received) {
+  const QFileInfo file(received);
+  if (received.isEmpty() || !file.isFile()) return;
+  const QString path = file.absoluteFilePath();
+  selectionSource_ = false;
+  if (!app_.settings.VVisible && viewer_) {
+    app_.settings.VVisible = true;
+    viewer_->show();
+    commands_->SetChecked("actViewer", true);
+  }
+  SelectFolder(file.absolutePath());
+  ClearListSelection();
+  if (ThumbnailsMode()) {
+    SelectFileInThumbnails(path);
+    ClearListSelection();
+  }
+  SelectFileInList(path);
+  if (isMinimized()) showNormal();
+  if (viewer_ && viewer_->isMinimized()) viewer_->showNormal();
+  raise();
+  activateWindow();
+  if (viewer_) {
+    viewer_->raise();
+    viewer_->activateWindow();
+    viewer_->ImageView()->setFocus();
+  }
+}
+
+}  // namespace px::browser

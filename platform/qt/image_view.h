@@ -1,0 +1,157 @@
+#pragma once
+// The image view: draws one image zoomed and scrolled over a background, with the zoom
+// modes of the viewer, resampling filters (the filtered picture follows the fast one),
+// mouse tools with selection shapes, and a navigator that shows where the view is.
+
+#include <atomic>
+#include <memory>
+
+#include <QAbstractScrollArea>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
+
+#include "platform/qt/display_image.h"
+#include "platform/qt/resample.h"
+#include "shell/settings_tables.h"
+
+namespace px::platform {
+
+enum class TMouseTool { Scroll, Rectangle, Polygon, Ellipse, Lasso, MagicWand };
+
+class TImageView : public QAbstractScrollArea {
+  Q_OBJECT
+ public:
+  explicit TImageView(QWidget* parent = nullptr);
+  ~TImageView() override;
+
+  // The shown image; nullptr or an empty image blanks the view.
+  void SetImage(std::shared_ptr<const TDisplayImage> image);
+  const std::shared_ptr<const TDisplayImage>& Image() const { return image_; }
+  bool HasImage() const { return image_ && !image_->IsEmpty(); }
+  int ImageWidth() const { return HasImage() ? image_->Width() : 0; }
+  int ImageHeight() const { return HasImage() ? image_->Height() : 0; }
+  void Blank() { SetImage(nullptr); }
+
+  // Zoom in percent. SetZoom keeps the auto modes as they are; they win at the next fit.
+  double Zoom() const { return zoom_; }
+  void SetZoom(double percent);
+  void SetAutoFit(bool on);
+  void SetAutoShrink(bool on);
+  bool AutoFit() const { return autoFit_; }
+  bool AutoShrink() const { return autoShrink_; }
+  void FitToWidth();
+  void FitToHeight();
+  void SetCenter(bool on);
+  bool Center() const { return center_; }
+
+  // Scroll offsets in zoomed pixels, clamped to the image.
+  int ViewX() const { return viewX_; }
+  int ViewY() const { return viewY_; }
+  void SetViewXY(int x, int y);
+  QSize ViewSize() const { return viewport()->size(); }
+
+  void SetBackgroundPattern(shell::TBackgroundPattern pattern);
+  shell::TBackgroundPattern BackgroundPattern() const { return pattern_; }
+  void SetBackgroundColor(QColor c);
+  QColor BackgroundColor() const { return backColor_; }
+  void SetGradientEndColor(QColor c);
+  void SetZoomFilter(TZoomFilter f);
+  TZoomFilter ZoomFilter() const { return filter_; }
+  void SetDelayZoomFilter(bool on) { delayFilter_ = on; }
+  bool DelayZoomFilter() const { return delayFilter_; }
+
+  void SetMouseTool(TMouseTool tool);
+  TMouseTool MouseTool() const { return tool_; }
+  // Ctrl held: the scroll tool stands in for the chosen one.
+  void SetTemporaryScroll(bool on);
+  bool TemporaryScroll() const { return temporaryScroll_; }
+  void ClearSelection();
+  bool HasSelection() const { return !selection_.isEmpty(); }
+  QPainterPath Selection() const { return selection_; }  // image coordinates
+
+  // Wheel: false = report turns through wheelTurned; true = the view zooms by itself.
+  void SetWheelZoom(bool on) { wheelZoom_ = on; }
+  bool WheelZoom() const { return wheelZoom_; }
+  void SetWheelStep(int step) { wheelStep_ = step; }
+
+  void SuspendPainting() { ++suspended_; }
+  void ResumePainting();
+  bool PaintingSuspended() const { return suspended_ > 0; }
+
+  // Where the image lies in the viewport (may extend beyond it).
+  QRectF ImageRectInViewport() const;
+  // True once the picture for the current geometry is on screen with the chosen filter.
+  bool FilteredPictureReady() const;
+
+ signals:
+  void zoomChangedByView(double percent);  // the view's own wheel zoom
+  void viewChanged();                      // image, zoom or scroll changed
+  void painted();                          // a paint with an image finished
+  void wheelTurned(int delta, Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons);
+  void imageDoubleClicked();
+  void middleButtonPressed();
+  void mouseEntered();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void mouseDoubleClickEvent(QMouseEvent*) override;
+  void wheelEvent(QWheelEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void scrollContentsBy(int, int) override {}
+
+ private:
+  struct TFilteredJob;
+  void Changed();
+  void ApplyAutoModes();
+  void ClampView();
+  QPointF ViewportOrigin() const;  // viewport position of image pixel (0, 0)
+  QPointF ToImage(QPointF viewportPos) const;
+  QPointF ToViewport(QPointF imagePos) const;
+  bool VisibleGeometry(QRect& dest, TRenderGeometry& g) const;
+  void DrawBackground(QPainter& p, const QRect& r);
+  void DrawSelection(QPainter& p);
+  void ScheduleFiltered();
+  void StartFiltered();
+  void MagicWandAt(QPoint imagePos);
+  TMouseTool EffectiveTool() const { return temporaryScroll_ ? TMouseTool::Scroll : tool_; }
+  void UpdateCursor();
+
+  std::shared_ptr<const TDisplayImage> image_;
+  double zoom_ = 100;
+  bool autoFit_ = false, autoShrink_ = false, center_ = true;
+  int viewX_ = 0, viewY_ = 0;
+  shell::TBackgroundPattern pattern_ = shell::TBackgroundPattern::Solid;
+  QColor backColor_{Qt::black}, gradientColor_{Qt::white};
+  TZoomFilter filter_ = TZoomFilter::None;
+  bool delayFilter_ = false;
+  TMouseTool tool_ = TMouseTool::Scroll;
+  bool temporaryScroll_ = false;
+  bool wheelZoom_ = false;
+  int wheelStep_ = 15;
+  int suspended_ = 0;
+
+  // Rendered pictures for the current geometry.
+  QImage fast_, filtered_;
+  TRenderGeometry fastGeometry_, filteredGeometry_;
+  const TDisplayImage* fastSource_ = nullptr;
+  const TDisplayImage* filteredSource_ = nullptr;
+  TZoomFilter filteredKind_ = TZoomFilter::None;
+  QTimer filterTimer_;
+  std::shared_ptr<std::atomic<bool>> filterCancel_;
+  TRenderGeometry pendingGeometry_;
+  bool filterPending_ = false;
+
+  // Mouse interaction.
+  bool dragging_ = false;
+  QPoint pressPos_;
+  int pressViewX_ = 0, pressViewY_ = 0;
+  QPolygonF drawing_;
+  QPainterPath selection_;
+};
+
+}  // namespace px::platform

@@ -1,0 +1,35 @@
+#include "platform/qt/screen_saver.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+
+namespace px::platform {
+
+namespace {
+uint32_t g_cookie = 0;
+
+QDBusInterface* ScreenSaver() {
+  if (!QDBusConnection::sessionBus().isConnected()) return nullptr;
+  static QDBusInterface iface(QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+                              QStringLiteral("org.freedesktop.ScreenSaver"));
+  return iface.isValid() ? &iface : nullptr;
+}
+}  // namespace
+
+void InhibitScreenSaver() {
+  if (g_cookie != 0) return;
+  if (QDBusInterface* s = ScreenSaver()) {
+    QDBusReply<uint32_t> reply = s->call(QStringLiteral("Inhibit"), QStringLiteral("Pictoralynx"),
+                                         QStringLiteral("Full-screen viewing"));
+    if (reply.isValid()) g_cookie = reply.value();
+  }
+}
+
+void ReleaseScreenSaver() {
+  if (g_cookie == 0) return;
+  if (QDBusInterface* s = ScreenSaver()) s->call(QStringLiteral("UnInhibit"), g_cookie);
+  g_cookie = 0;
+}
+
+}  // namespace px::platform

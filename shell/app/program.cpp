@@ -1,0 +1,100 @@
+#include "shell/app/program.h"
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+#include "browser/main_window.h"
+#include "codecs/io/format_registry.h"
+#include "codecs/register_codecs.h"
+#include "platform/registry/registry_store.h"
+#include "shell/settings_apply.h"
+#include "viewer/viewer_window.h"
+
+namespace px::app {
+
+TfmMultiPage::TfmMultiPage(QWidget* parent) : QWidget(parent, Qt::Window) {
+  setObjectName(QStringLiteral("TfmMultiPage"));
+  setWindowTitle(QStringLiteral("Pictoralynx"));
+}
+
+shell::TWorkArea PrimaryWorkArea() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return {0, 0, 1024, 768};
+  const QRect r = screen->availableGeometry();
+  return {r.left(), r.top(), r.width(), r.height()};
+}
+
+void StartupMessage(const std::string& text) {
+  std::fprintf(stderr, "Pictoralynx: %s\n", text.c_str());
+  if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+    QMessageBox::critical(nullptr, QStringLiteral("Pictoralynx"), QString::fromStdString(text));
+}
+
+TProgram::TProgram() = default;
+
+TProgram::~TProgram() {
+  app_.closing = true;
+  viewer_.reset();
+  multiPage_.reset();
+  main_.reset();
+}
+
+TProgram::TStart TProgram::Prepare(const QStringList& arguments, const QString& socketPath) {
+  RegisterBuiltinCodecs();
+  // The built-in camera RAW row gives way to the RAW plug-in library, which is not part of
+  // this build yet; until then camera RAW files have no reader.
+  FormatRegistry().Remove(ioRAW);
+  switch (channel_.Start(socketPath, arguments.value(0))) {
+    case platform::TInstanceChannel::TStartResult::HandedOff: return TStart::HandedOff;
+    case platform::TInstanceChannel::TStartResult::Listening: return TStart::Running;
+    case platform::TInstanceChannel::TStartResult::Failed: return TStart::Failed;
+  }
+  return TStart::Failed;
+}
+
+bool TProgram::Start(const QStringList& arguments, int& exitCode) {
+  app_.startingUp = true;
+  shell::LoadSettings(app_.settings, reg::UserRegistry(), PrimaryWorkArea());
+  if (!app_.languages.Enumerate(shell::TLanguages::DefaultFolder())) {
+    StartupMessage(shell::NoLanguagesMessage());
+    exitCode = 0;
+    return false;
+  }
+  if (!app_.languages.SelectAtStartup(app_.settings.Language)) {
+    StartupMessage(shell::NoCompatibleLanguageMessage());
+    exitCode = 0;
+    return false;
+  }
+  QGuiApplication::setApplicationDisplayName(QString());
+  QCoreApplication::setApplicationName(QStringLiteral("Pictoralynx"));
+  const QString first = arguments.value(0);
+  if (!arguments.isEmpty() && !first.isEmpty() && QFileInfo(first).isFile()) app_.settings.VVisible = true;
+
+  main_ = std::make_unique<browser::TfmMainForm>(app_);
+  connect(&channel_, &platform::TInstanceChannel::received, main_.get(), &browser::TfmMainForm::ReceiveHandOff);
+  connect(main_.get(), &browser::TfmMainForm::closed, this, [this] {
+    if (viewer_) viewer_->close();
+    if (multiPage_) multiPage_->close();
+    emit finished();
+  });
+  multiPage_ = std::make_unique<TfmMultiPage>();
+  viewer_ = std::make_unique<viewer::TfmViewer>(app_, *main_);
+  main_->AttachViewer(viewer_.get());
+  viewer_->ApplyLanguage();
+  shell::ApplyToViewer(app_.settings, *viewer_, *main_);
+  if (!app_.settings.VVisible) {
+    main_->raise();
+    main_->activateWindow();
+  }
+  app_.startingUp = false;
+  main_->StartupSelect(arguments);
+  main_->SetInitialFill(false);
+  return true;
+}
+
+}  // namespace px::app

@@ -1,0 +1,66 @@
+#pragma once
+// The program's start-up sequence and its three long-lived windows.
+
+#include <memory>
+
+#include <QObject>
+#include <QStringList>
+#include <QWidget>
+
+#include "platform/qt/instance_channel.h"
+#include "viewer/app_context.h"
+
+namespace px::browser {
+class TfmMainForm;
+}
+namespace px::viewer {
+class TfmViewer;
+}
+
+namespace px::app {
+
+// The multi-page window: created at start-up, shown by the multi-page command, which
+// this build does not have yet.
+class TfmMultiPage : public QWidget {
+ public:
+  explicit TfmMultiPage(QWidget* parent = nullptr);
+};
+
+class TProgram : public QObject {
+  Q_OBJECT
+ public:
+  TProgram();
+  ~TProgram() override;
+
+  enum class TStart { Running, HandedOff, Failed };
+  // Codecs, then the single-instance check: HandedOff means another instance took the
+  // argument and this process is done.
+  TStart Prepare(const QStringList& arguments, const QString& socketPath);
+  // Settings, language, windows, start-up selection. False (with `exitCode`) when the
+  // program cannot run (no language pack).
+  bool Start(const QStringList& arguments, int& exitCode);
+
+  viewer::TAppContext& Context() { return app_; }
+  browser::TfmMainForm* MainForm() const { return main_.get(); }
+  viewer::TfmViewer* Viewer() const { return viewer_.get(); }
+  TfmMultiPage* MultiPage() const { return multiPage_.get(); }
+  platform::TInstanceChannel& Channel() { return channel_; }
+
+ signals:
+  void finished();  // the main window closed
+
+ private:
+  viewer::TAppContext app_;
+  platform::TInstanceChannel channel_;
+  std::unique_ptr<browser::TfmMainForm> main_;
+  std::unique_ptr<TfmMultiPage> multiPage_;
+  std::unique_ptr<viewer::TfmViewer> viewer_;
+};
+
+// The work area of the primary screen.
+shell::TWorkArea PrimaryWorkArea();
+
+// Shows a start-up message (also on standard error).
+void StartupMessage(const std::string& text);
+
+}  // namespace px::app

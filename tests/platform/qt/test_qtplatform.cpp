@@ -1,0 +1,192 @@
+// The Qt platform layer: drawing zoomed pictures, the display image, the hand-off payload,
+// the file list's filter and order, thumbnails, the image view's zoom modes.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "codecs/io/bitmap.h"
+#include "codecs/register_codecs.h"
+#include "platform/qt/display_image.h"
+#include "platform/qt/file_list_model.h"
+#include "platform/qt/image_view.h"
+#include "platform/qt/instance_channel.h"
+#include "platform/qt/resample.h"
+#include "platform/qt/thumbnail_view.h"
+
+using namespace px;
+using namespace px::platform;
+
+namespace {
+
+TPxBitmap Pattern(int w, int h) {
+  TPxBitmap b;
+  b.Allocate(w, h, px24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = b.Scanline(y) + 3 * x;
+      p[0] = uint8_t(x * 7), p[1] = uint8_t(y * 5), p[2] = uint8_t((x + y) * 3);
+    }
+  return b;
+}
+
+QString Testdata(const char* relative) {
+  const QByteArray env = qgetenv("PX_TESTDATA");
+  return (env.isEmpty() ? QStringLiteral(PX_TESTDATA_DIR) : QString::fromLocal8Bit(env)) + QLatin1Char('/') +
+         QLatin1String(relative);
+}
+
+}  // namespace
+
+class TestQtPlatform : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() { RegisterBuiltinCodecs(); }
+
+  void displayImageSharesTheBitmapRows() {
+    TPxBitmap b = Pattern(13, 7);  // odd width: rows are not 4-byte aligned
+    auto d = MakeDisplayImage(std::move(b), true);
+    QCOMPARE(d->image.format(), QImage::Format_BGR888);
+    QCOMPARE(d->image.constBits(), d->bitmap->Scanline(0));
+    QCOMPARE(d->image.bytesPerLine(), qsizetype(d->bitmap->RowLen()));
+    QCOMPARE(d->image.pixel(3, 2), qRgb((3 + 2) * 3, 2 * 5, 3 * 7));
+  }
+
+  void displayImageAlpha() {
+    TPxBitmap b = Pattern(4, 4);
+    TPxBitmap& a = b.EnsureAlpha();
+    a.Scanline(0)[0] = 0;
+    a.Scanline(1)[1] = 128;
+    TPxBitmap copy = b;
+    auto withAlpha = MakeDisplayImage(std::move(b), true);
+    QVERIFY(withAlpha->hasAlpha);
+    QCOMPARE(qAlpha(withAlpha->image.pixel(0, 0)), 0);
+    QCOMPARE(qAlpha(withAlpha->image.pixel(1, 1)), 128);
+    auto ignored = MakeDisplayImage(std::move(copy), false);  // a BMP's alpha is not shown
+    QVERIFY(!ignored->hasAlpha);
+    QCOMPARE(ignored->image.format(), QImage::Format_BGR888);
+  }
+
+  void nearestMapsPixelCentres() {
+    auto d = MakeDisplayImage(Pattern(10, 10), true);
+    // 200 %: every source pixel twice; offset by 3 source pixels.
+    TRenderGeometry g{2.0, 3.0, 1.0, 8, 6};
+    const QImage out = RenderNearest(d->image, g);
+    QCOMPARE(out.size(), QSize(8, 6));
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 8; ++x) QCOMPARE(out.pixel(x, y), d->image.pixel(3 + x / 2, 1 + y / 2));
+  }
+
+  void filteredKeepsFlatAreasAndCancels() {
+    TPxBitmap flat;
+    flat.Allocate(64, 48, px24RGB);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) flat.Scanline(y)[3 * x] = 200, flat.Scanline(y)[3 * x + 1] = 100, flat.Scanline(y)[3 * x + 2] = 50;
+    auto d = MakeDisplayImage(std::move(flat), true);
+    for (TZoomFilter f : {TZoomFilter::Triangle, TZoomFilter::Mitchell})
+      for (double scale : {0.23, 0.5, 1.0, 3.7}) {
+        TRenderGeometry g{scale, 0, 0, int(64 * scale), int(48 * scale)};
+        const QImage out = RenderFiltered(d->image, g, f, nullptr);
+        QCOMPARE(out.size(), QSize(g.outW, g.outH));
+        for (QPoint p : {QPoint(0, 0), QPoint(g.outW - 1, g.outH - 1), QPoint(g.outW / 2, g.outH / 2)})
+          QCOMPARE(out.pixel(p), qRgb(50, 100, 200));
+      }
+    std::atomic<bool> cancel{true};
+    QVERIFY(RenderFiltered(d->image, TRenderGeometry{0.5, 0, 0, 32, 24}, TZoomFilter::Mitchell, &cancel).isNull());
+  }
+
+  void handOffPayload_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("received");
+    QTest::newRow("short") << 10 << 10;
+    QTest::newRow("260 units arrive whole") << 260 << 260;
+    QTest::newRow("261 fill the buffer") << 261 << 261;
+    QTest::newRow("longer paths are cut") << 300 << 261;
+  }
+  void handOffPayload() {
+    QFETCH(int, length);
+    QFETCH(int, received);
+    QString path = QStringLiteral("/ä");
+    while (path.size() < length) path += QChar(char16_t(u'a' + path.size() % 26));
+    const QByteArray payload = EncodeHandOff(path);
+    QCOMPARE(payload.size(), 522);
+    QCOMPARE(DecodeHandOff(payload), path.left(received));
+    if (length < 261) QCOMPARE(payload.mid(2 * length, 2), QByteArray(2, '\0'));
+    QCOMPARE(DecodeHandOff(EncodeHandOff(QString())), QString());
+  }
+
+  void fileListFilterAndOrder() {
+    QTemporaryDir dir;
+    const QStringList names = {"b10.JPG", "b9.jpg", "A.tif", "x.MRW", "note.txt", "y.jpeg.bak", "z.psd", ".hidden.png",
+                               "noext"};
+    for (const QString& n : names) {
+      QFile f(dir.filePath(n));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QDir(dir.path()).mkdir(QStringLiteral("folder.jpg"));  // folders are the tree's business
+    TFileListModel model;
+    QSignalSpy filled(&model, &TFileListModel::listFilled);
+    QSignalSpy changed(&model, &TFileListModel::folderChanged);
+    model.SetFolder(dir.path());
+    QCOMPARE(filled.count(), 1);
+    QCOMPARE(changed.count(), 1);
+    QStringList listed;
+    for (int i = 0; i < model.Count(); ++i) listed << model.Name(i);
+    QCOMPARE(listed, (QStringList{".hidden.png", "A.tif", "b9.jpg", "b10.JPG", "x.MRW", "z.psd"}));
+    QCOMPARE(model.Path(2), dir.filePath(QStringLiteral("b9.jpg")));
+    model.Refresh();
+    QCOMPARE(filled.count(), 2);
+    QCOMPARE(changed.count(), 1);
+  }
+
+  void thumbnailIsSmallWithFullSizeInfo() {
+    const QString jpeg = Testdata("jpeg/pillow/flower.jpg");
+    if (!QFileInfo::exists(jpeg)) QSKIP("fixture missing");
+    const TThumbnail t = MakeThumbnail(jpeg, 80, 60, TZoomFilter::Triangle);
+    QVERIFY(t.ok);
+    QVERIFY(t.image.width() <= 80 && t.image.height() <= 60);
+    QVERIFY(t.image.width() == 80 || t.image.height() == 60);
+    QCOMPARE(ThumbnailInfoText(t), QStringLiteral("480x360x24b"));
+    QVERIFY(!MakeThumbnail(QStringLiteral("/nonexistent.jpg"), 80, 60, TZoomFilter::None).ok);
+  }
+
+  void thumbnailModelLoadsWhatIsWanted() {
+    const QString jpeg = Testdata("jpeg/pillow/flower.jpg");
+    if (!QFileInfo::exists(jpeg)) QSKIP("fixture missing");
+    TThumbnailModel model;
+    model.Append({jpeg, jpeg, jpeg});
+    QSignalSpy loaded(&model, &TThumbnailModel::thumbnailLoaded);
+    model.Want({2});
+    QTRY_COMPARE(loaded.count(), 1);
+    QVERIFY(model.IsLoaded(2));
+    QVERIFY(!model.IsLoaded(0));
+    model.SetPictureSize(120, 90);  // a new size drops what was made
+    QVERIFY(!model.IsLoaded(2));
+  }
+
+  void imageViewZoomModes() {
+    TImageView view;
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QSize port = view.ViewSize();
+    view.SetImage(MakeDisplayImage(Pattern(800, 200), true));
+    QCOMPARE(view.Zoom(), 100.0);
+    view.SetAutoFit(true);  // enlarges or reduces to the window
+    QCOMPARE(view.Zoom(), std::min(port.width() / 800.0, port.height() / 200.0) * 100);
+    view.SetAutoFit(false);
+    view.SetAutoShrink(true);
+    view.SetImage(MakeDisplayImage(Pattern(40, 30), true));  // small images stay at 100 %
+    QCOMPARE(view.Zoom(), 100.0);
+    view.SetAutoShrink(false);
+    view.SetImage(MakeDisplayImage(Pattern(800, 200), true));
+    view.SetZoom(100);
+    view.SetViewXY(100000, 5);
+    QCOMPARE(view.ViewX(), 800 - port.width());  // clamped to the image
+    QCOMPARE(view.ViewY(), 0);
+    view.FitToWidth();
+    QCOMPARE(view.Zoom(), port.width() / 800.0 * 100);
+  }
+};
+
+QTEST_MAIN(TestQtPlatform)
+#include "test_qtplatform.moc"

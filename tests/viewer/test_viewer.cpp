@@ -1,0 +1,292 @@
+// The running program in one process (offscreen): navigation over a folder of fixture
+// images in both browser modes, the prefetch, animated GIF playback, files without a
+// reader, zoom modes and the caption and status texts, the settings saved at close.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "browser/main_window.h"
+#include "platform/registry/registry_store.h"
+#include "shell/app/program.h"
+#include "viewer/viewer_window.h"
+#include "viewer/zoom.h"
+#include "viewer/zoom_dialog.h"
+
+using namespace px;
+
+namespace {
+QString Testdata(const char* relative) {
+  const QByteArray env = qgetenv("PX_TESTDATA");
+  return (env.isEmpty() ? QStringLiteral(PX_TESTDATA_DIR) : QString::fromLocal8Bit(env)) + QLatin1Char('/') +
+         QLatin1String(relative);
+}
+}  // namespace
+
+class TestViewer : public QObject {
+  Q_OBJECT
+  QTemporaryDir home_, photos_;
+  std::unique_ptr<app::TProgram> program_;
+  browser::TfmMainForm* main_ = nullptr;
+  viewer::TfmViewer* viewer_ = nullptr;
+
+  QString Photo(const char* name) const { return photos_.filePath(QLatin1String(name)); }
+
+  // Runs `step` and waits until `path` is on screen.
+  bool ShownAfter(const std::function<void()>& step, const QString& path) {
+    QSignalSpy shown(viewer_, &viewer::TfmViewer::imageShown);
+    step();
+    for (int i = 0; i < 100; ++i) {
+      for (const auto& args : shown)
+        if (args.value(0).toString() == path) return viewer_->State().CurrentFileName == path;
+      shown.wait(100);
+    }
+    qWarning() << "not shown:" << path << "current:" << viewer_->State().CurrentFileName;
+    return false;
+  }
+  bool NothingShownAfter(const std::function<void()>& step) {
+    QSignalSpy shown(viewer_, &viewer::TfmViewer::imageShown);
+    step();
+    return !shown.wait(400);
+  }
+
+ private slots:
+  void initTestCase() {
+    qputenv("HOME", home_.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("PICTORALYNX_CONFIG_DIR", home_.filePath(QStringLiteral("px")).toUtf8());
+    const struct {
+      const char* from;
+      const char* to;
+    } files[] = {{"jpeg/pillow/flower.jpg", "a_flower.jpg"},           {"pngsuite/basn6a08.png", "b_alpha.png"},
+                 {"bmpsuite/q/rgba32-1.bmp", "c_rgb.bmp"},                {"gif/pillow/chi.gif", "d_anim.gif"},
+                 {"jpeg/image-rs/progressive-cat.jpg", "e_cat.jpg"}};
+    for (const auto& f : files) {
+      QString source = Testdata(f.from);
+      if (!QFileInfo::exists(source)) {  // suites keep files in sub-folders
+        QDirIterator it(Testdata(""), {QFileInfo(source).fileName()}, QDir::Files, QDirIterator::Subdirectories);
+        if (it.hasNext()) source = it.next();
+      }
+      QVERIFY2(QFile::copy(source, Photo(f.to)), f.from);
+    }
+    QFile junk(Photo("f_drawing.wmf"));  // listed by the filter, no reader
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write("not a metafile");
+    junk.close();
+
+    program_ = std::make_unique<app::TProgram>();
+    QCOMPARE(program_->Prepare({}, home_.filePath(QStringLiteral("socket"))), app::TProgram::TStart::Running);
+    int code = -1;
+    QVERIFY(program_->Start({}, code));
+    main_ = program_->MainForm();
+    viewer_ = program_->Viewer();
+    QVERIFY(main_ && viewer_);
+    viewer_->resize(500, 400);
+  }
+
+  void navigationOnAnEmptyListDoesNothing() {
+    QCOMPARE(main_->ListCount(), 0);  // the fall-back folder (home) holds no images
+    for (const char* mode : {"current", "next", "previous", "first", "last", "slideshow next", "after save"})
+      QVERIFY(NothingShownAfter([&] { main_->NavigateTo(QString::fromLatin1(mode)); }));
+    QVERIFY(viewer_->State().CurrentFileName.isEmpty());
+  }
+
+  void folderChangeOpensTheFirstImageWithItsTexts() {
+    QVERIFY(ShownAfter([&] { main_->SelectFolder(photos_.path()); }, Photo("a_flower.jpg")));
+    QCOMPARE(main_->ListCount(), 6);
+    QCOMPARE(main_->FocusedIndex(), 0);
+    QCOMPARE(viewer_->windowTitle(), QStringLiteral("Pictoralynx - a_flower.jpg  480x360x24b  JPEG Bitmap (JPG) YCbCr"));
+    QCOMPARE(viewer_->PaneText("stFileName"), Photo("a_flower.jpg"));
+    QCOMPARE(viewer_->PaneText("stResolution"), QStringLiteral("480x360x24b"));
+    QCOMPARE(viewer_->PaneText("stFileType"), QStringLiteral("JPEG Bitmap (JPG) YCbCr"));
+    QCOMPARE(viewer_->PaneText("stZoom"), QStringLiteral("100%"));
+    QCOMPARE(main_->FileNumText(), QStringLiteral("File 1 of 6"));
+  }
+
+  void nextShowsThePrefetchedCopy() {
+    QTRY_VERIFY(viewer_->Loader().CacheReady());
+    QCOMPARE(viewer_->Loader().CachedPath(), Photo("b_alpha.png"));
+    const int decodes = viewer_->Loader().DecodeCount();
+    QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("next")); }, Photo("b_alpha.png")));
+    // Only the prefetch of the following file read anything.
+    QCOMPARE(viewer_->Loader().DecodeCount(), decodes + 1);
+    QCOMPARE(viewer_->Loader().CachedPath(), Photo("c_rgb.bmp"));
+    QVERIFY(viewer_->ImageView()->Image()->hasAlpha);  // a PNG keeps its alpha
+    QCOMPARE(main_->FileNumText(), QStringLiteral("File 2 of 6"));
+    QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("previous")); }, Photo("a_flower.jpg")));
+    QCOMPARE(viewer_->State().LastDirection, QStringLiteral("previous"));
+  }
+
+  void ends_of_the_folder() {
+    QVERIFY(NothingShownAfter([&] { main_->NavigateTo(QStringLiteral("previous")); }));
+    QCOMPARE(main_->FocusedIndex(), 0);
+    main_->NavigateTo(QStringLiteral("last"));  // the file without a reader clears the viewer
+    QCOMPARE(main_->FocusedIndex(), 5);
+    QCOMPARE(viewer_->windowTitle(), QStringLiteral("Pictoralynx"));
+    QVERIFY(viewer_->State().CurrentFileName.isEmpty());
+    QVERIFY(viewer_->PaneText("stFileName").isEmpty());
+    QVERIFY(NothingShownAfter([&] { main_->NavigateTo(QStringLiteral("next")); }));
+    QCOMPARE(main_->FocusedIndex(), 5);
+  }
+
+  void nextWithoutFocusTakesTheFirst() {
+    main_->FileList()->selectionModel()->clear();
+    QCOMPARE(main_->FocusedIndex(), -1);
+    QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("next")); }, Photo("a_flower.jpg")));
+  }
+
+  void bmpAlphaIsIgnoredAndJumpsReadTheFile() {
+    const int decodes = viewer_->Loader().DecodeCount();
+    QVERIFY(ShownAfter([&] { main_->SelectFileInList(Photo("c_rgb.bmp")); }, Photo("c_rgb.bmp")));
+    QVERIFY(viewer_->Loader().DecodeCount() >= decodes + 1);
+    QVERIFY(!viewer_->ImageView()->Image()->hasAlpha);
+  }
+
+  void animatedGifPlaysAndWraps() {
+    QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("next")); }, Photo("d_anim.gif")));
+    QVERIFY(viewer_->State().AnimationRunning);
+    const int frames = viewer_->FrameCount();
+    QVERIFY(frames > 1);
+    QVERIFY(viewer_->FrameInterval() > 0);
+    for (int i = viewer_->CurrentFrame(); i < frames - 1; ++i) viewer_->NextAnimationFrame();
+    QCOMPARE(viewer_->CurrentFrame(), frames - 1);
+    viewer_->NextAnimationFrame();
+    QCOMPARE(viewer_->CurrentFrame(), 0);
+    QVERIFY(viewer_->windowTitle().startsWith(QStringLiteral("Pictoralynx - d_anim.gif  ")));
+    QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("next")); }, Photo("e_cat.jpg")));
+    QVERIFY(!viewer_->State().AnimationRunning);
+    QVERIFY(viewer_->State().AnimatedFileName.isEmpty());
+  }
+
+  void thumbnailsModeFollowsTheList() {
+    main_->Commands().Execute("actThumbnails");
+    QVERIFY(main_->ThumbnailsMode());
+    auto* thumbs = main_->Thumbnails();
+    QCOMPARE(thumbs->Model()->Count(), 5);  // the metafile has no reader, so no thumbnail
+    QCOMPARE(thumbs->CurrentRow(), 4);      // the focused list item's thumbnail
+    QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("first")); }, Photo("a_flower.jpg")));
+    QCOMPARE(thumbs->CurrentRow(), 0);
+    QCOMPARE(main_->FocusedIndex(), 0);
+    QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("next")); }, Photo("b_alpha.png")));
+    QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("last")); }, Photo("e_cat.jpg")));
+    QCOMPARE(thumbs->CurrentRow(), 4);
+    QCOMPARE(main_->FocusedIndex(), 4);
+    QVERIFY(NothingShownAfter([&] { main_->NavigateTo(QStringLiteral("next")); }));
+    // Thumbnails come in the background; their captions carry the full size.
+    QTRY_VERIFY(thumbs->Model()->IsLoaded(0));
+    QCOMPARE(platform::ThumbnailInfoText(*thumbs->Model()->Thumbnail(0)), QStringLiteral("480x360x24b"));
+    // Back to the list: the current file stays.
+    main_->Commands().Execute("actList");
+    QVERIFY(!main_->ThumbnailsMode());
+    QCOMPARE(main_->FocusedIndex(), 4);
+    QCOMPARE(main_->Thumbnails()->Model()->Count(), 0);
+  }
+
+  void zoomModes() {
+    QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("first")); }, Photo("a_flower.jpg")));
+    auto* view = viewer_->ImageView();
+    view->resize(300, 200);  // narrower than the 480-pixel image
+    viewer_->ApplyZoomMode(viewer::zmFitWidth);
+    QCOMPARE(view->Zoom(), view->ViewSize().width() / 480.0 * 100);
+    QVERIFY(main_->Commands().IsChecked("actFitWidth"));
+    QVERIFY(!main_->Commands().IsChecked("actNormalZoom"));
+    viewer_->ApplyZoomMode(viewer::zmNormal);
+    QCOMPARE(view->Zoom(), 100.0);
+    QCOMPARE(viewer_->PaneText("stZoom"), QStringLiteral("100%"));
+    viewer_->ZoomIn();
+    QCOMPARE(view->Zoom(), 150.0);
+    QCOMPARE(viewer_->PaneText("stZoom"), QStringLiteral("150%"));
+    view->SetZoom(40);
+    viewer_->ZoomOut();
+    QCOMPARE(view->Zoom(), 30.0);
+    // Zoom lock keeps the zoom from image to image.
+    view->SetZoom(37.4);
+    viewer_->ApplyZoomMode(viewer::zmLock);
+    QCOMPARE(viewer_->PaneText("stZoom"), QStringLiteral("37%*"));
+    QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("next")); }, Photo("b_alpha.png")));
+    QCOMPARE(view->Zoom(), 37.4);
+    QCOMPARE(viewer_->PaneText("stZoom"), QStringLiteral("37%*"));
+    viewer_->ApplyZoomMode(viewer::zmNormal);
+  }
+
+  void keysOfTheViewer() {
+    QVERIFY(ShownAfter([&] { QTest::keyClick(viewer_->ImageView(), Qt::Key_Home); }, Photo("a_flower.jpg")));
+    QVERIFY(ShownAfter([&] { QTest::keyClick(viewer_->ImageView(), Qt::Key_Space); }, Photo("b_alpha.png")));
+    QVERIFY(ShownAfter([&] { QTest::keyClick(viewer_->ImageView(), Qt::Key_Backspace); }, Photo("a_flower.jpg")));
+    QTest::keyClick(viewer_->ImageView(), Qt::Key_Plus, Qt::KeypadModifier);
+    QCOMPARE(viewer_->ImageView()->Zoom(), 150.0);
+    QTest::keyClick(viewer_->ImageView(), Qt::Key_Minus, Qt::KeypadModifier);
+    QCOMPARE(viewer_->ImageView()->Zoom(), 100.0);
+    QVERIFY(!viewer_->FullScreenActive());
+    QTest::keyClick(viewer_->ImageView(), Qt::Key_Escape);  // nothing outside full screen
+    QVERIFY(!viewer_->FullScreenActive());
+  }
+
+  void zoomDialog() {
+    auto* d = viewer_->ZoomDialog();
+    d->Prepare(100, viewer::zmAutoShrink);
+    QVERIFY(d->rbFitImage->isChecked());
+    d->Prepare(55, viewer::zmLock);
+    QVERIFY(d->cbLockZoom->isChecked());
+    QVERIFY(!d->rbActual->isChecked() && !d->rbSpecifyZoom->isChecked());
+    d->cbZoom->setEditText(QStringLiteral("250"));
+    d->rbSpecifyZoom->setChecked(true);
+    d->cbLockZoom->setChecked(false);
+    QVERIFY(d->ZoomTextValid());
+    d->ApplyTo(*viewer_);
+    QCOMPARE(viewer_->ImageView()->Zoom(), 250.0);
+    QCOMPARE(viewer_->PaneText("stZoom"), QStringLiteral("250%"));
+    d->cbZoom->setEditText(QString());
+    QVERIFY(!d->ZoomTextValid());
+  }
+
+  void refillsReopenAndAfterSave() {
+    QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("first")); }, Photo("a_flower.jpg")));
+    // A file added on disk: the refill reopens the current image.
+    QVERIFY(QFile::copy(Photo("e_cat.jpg"), Photo("g_saved.jpg")));
+    QVERIFY(ShownAfter([&] { main_->FileModel()->Refresh(); }, Photo("a_flower.jpg")));
+    // After a save the refill opens the saved file.
+    viewer_->State().SaveDialogFileName = Photo("g_saved.jpg");
+    viewer_->State().AfterSave = true;
+    QVERIFY(ShownAfter([&] { main_->FileModel()->Refresh(); }, Photo("g_saved.jpg")));
+    QVERIFY(!viewer_->State().AfterSave);
+  }
+
+  void fullScreenFromAHiddenViewer() {
+    main_->Commands().Execute("actViewer");
+    QVERIFY(!viewer_->isVisible());
+    QVERIFY(!program_->Context().settings.VVisible);
+    // Entered by its command, left with Esc: the viewer hides again.
+    main_->Commands().Execute("actFullScreen");
+    QVERIFY(viewer_->FullScreenActive());
+    QVERIFY(viewer_->isVisible());
+    QTest::keyClick(viewer_->ImageView(), Qt::Key_Escape);
+    QVERIFY(!viewer_->FullScreenActive());
+    QVERIFY(!viewer_->isVisible());
+    // Entered with Enter: the viewer stays once full screen ends.
+    QTest::keyClick(main_->FileList(), Qt::Key_Return);
+    QVERIFY(viewer_->FullScreenActive());
+    QTest::keyClick(viewer_->ImageView(), Qt::Key_Escape);
+    QVERIFY(!viewer_->FullScreenActive());
+    QVERIFY(viewer_->isVisible());
+    QVERIFY(program_->Context().settings.VVisible);
+  }
+
+  void settingsAreSavedAtClose() {
+    viewer_->ApplyZoomMode(viewer::zmFitHeight);
+    main_->Commands().Execute("actFolders");  // hide the folder panel
+    main_->close();
+    QVERIFY(program_->Context().closing);
+    QFile file(home_.filePath(QStringLiteral("px/registry.reg")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QVERIFY(text.contains(QStringLiteral("\"ZoomMode\"=\"4\"")));
+    QVERIFY(text.contains(QStringLiteral("\"Nav\"=\"0\"")));
+    QVERIFY(text.contains(QStringLiteral("\"LastPath\"=\"%1\"").arg(photos_.path())));
+    QVERIFY(text.contains(QStringLiteral("\"Language\"=\"English (EN)\"")));
+  }
+
+  void cleanupTestCase() { program_.reset(); }
+};
+
+QTEST_MAIN(TestViewer)
+#include "test_viewer.moc"

@@ -1,0 +1,244 @@
+#include "viewer/image_loader.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPointer>
+
+#include "codecs/gif/gif.h"
+#include "codecs/io/format_registry.h"
+#include "codecs/io/image_io.h"
+#include "platform/qt/worker_priority.h"
+
+namespace px::viewer {
+
+namespace {
+
+struct TFileStamp {
+  qint64 size = -1;
+  qint64 modified = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+
+TFileStamp StampOf(const QString& path) {
+  const QFileInfo fi(path);
+  return fi.exists() ? TFileStamp{fi.size(), fi.lastModified().toMSecsSinceEpoch()} : TFileStamp{};
+}
+
+void PrepareParams(TIOParamsVals& p) {
+  p.JPEG_DCTMethod = 1;  // fast integer transform for display
+  p.JPEG_EnableAdjustOrientation = true;
+}
+
+}  // namespace
+
+TLoadedImage DecodeForView(const QString& path, bool byExtension, std::atomic<bool>& cancel,
+                           const std::function<void(int)>& progress) {
+  QElapsedTimer timer;
+  timer.start();
+  TLoadedImage result;
+  result.path = path;
+  TPxBitmap bitmap;
+  TImageIO io(&bitmap);
+  PrepareParams(io.Params);
+  io.OnProgress = [&](TImageIO& self, int percent) {
+    if (cancel.load(std::memory_order_relaxed)) self.Aborting = true;
+    if (progress) progress(percent);
+  };
+  const std::string name = QFile::encodeName(path).toStdString();
+  try {
+    if (!byExtension) {
+      io.ReadInfoFromFile(name);
+      result.fileType = io.Params.FileType;
+      if (result.fileType == 0 || cancel) return result;
+      io.Params.ClearFileInfo();
+      PrepareParams(io.Params);
+      io.LoadFromFile(name);
+    } else {
+      io.LoadFromFileByExtension(name);
+    }
+  } catch (...) {
+    bitmap.Free();
+  }
+  if (cancel) return result;
+  result.fileType = io.Params.FileType;
+  const bool useAlpha = io.Params.FileType != ioBMP;
+  result.image = platform::MakeDisplayImage(std::move(bitmap), useAlpha);
+  result.params = std::make_shared<TIOParamsVals>(io.Params);
+  result.decodeMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+  return result;
+}
+
+struct TImageLoader::TJob {
+  QString path;
+  bool prefetch = false;
+  TFileStamp stamp;
+  std::atomic<bool> cancel{false};
+  bool finished = false;  // interface thread only
+  TLoadedImage result;
+  std::vector<std::pair<quint64, TDone>> waiters;  // generation, callback
+};
+
+TImageLoader::TImageLoader(QObject* parent) : QObject(parent) {
+  pool_.setMaxThreadCount(2);
+  prefetchPool_.setMaxThreadCount(1);
+}
+
+TImageLoader::~TImageLoader() {
+  if (current_) current_->cancel = true;
+  if (cache_) cache_->cancel = true;
+  if (framesCancel_) *framesCancel_ = true;
+  pool_.waitForDone();
+  prefetchPool_.waitForDone();
+}
+
+std::shared_ptr<TImageLoader::TJob> TImageLoader::StartJob(const QString& path, bool prefetch) {
+  auto job = std::make_shared<TJob>();
+  job->path = path;
+  job->prefetch = prefetch;
+  job->stamp = StampOf(path);
+  ++decodeCount_;
+  QPointer<TImageLoader> self(this);
+  (prefetch ? prefetchPool_ : pool_).start([self, job] {
+    if (job->prefetch) platform::LowerThisThreadPriority();
+    auto report = [self, job](int percent) {
+      if (job->prefetch || percent % 5 != 0) return;
+      QMetaObject::invokeMethod(self.data(), [self, job, percent] {
+        if (self && self->current_ == job) emit self->progress(percent);
+      }, Qt::QueuedConnection);
+    };
+    TLoadedImage result = DecodeForView(job->path, job->prefetch, job->cancel, report);
+    QMetaObject::invokeMethod(self.data(), [self, job, result] {
+      if (!self) return;
+      job->result = result;
+      job->finished = true;
+      self->JobFinished(job);
+    }, Qt::QueuedConnection);
+  });
+  return job;
+}
+
+void TImageLoader::JobFinished(const std::shared_ptr<TJob>& job) {
+  if (job->cancel) return;
+  auto waiters = std::move(job->waiters);
+  job->waiters.clear();
+  if (current_ == job) current_.reset();
+  for (auto& [generation, done] : waiters)
+    if (generation == generation_ && done) done(job->result);
+}
+
+void TImageLoader::Open(const QString& path, TDone done) {
+  Abort();
+  const quint64 generation = generation_;
+  if (cache_ && cache_->path == path && !cache_->cancel && cache_->stamp == StampOf(path)) {
+    if (cache_->finished) {
+      TLoadedImage copy = cache_->result;
+      copy.fromCache = true;
+      copy.decodeMs = 0;
+      if (copy.image && !copy.image->IsEmpty()) {
+        done(copy);
+        return;
+      }
+    } else {
+      // Still decoding: wait for it instead of reading the file a second time.
+      current_ = cache_;
+      cache_->waiters.emplace_back(generation, [done](const TLoadedImage& r) {
+        TLoadedImage copy = r;
+        copy.fromCache = true;
+        done(copy);
+      });
+      return;
+    }
+  }
+  // A prefetch of another file would only compete with this decode.
+  if (cache_ && !cache_->finished) {
+    cache_->cancel = true;
+    cache_.reset();
+  }
+  current_ = StartJob(path, false);
+  current_->waiters.emplace_back(generation, std::move(done));
+}
+
+void TImageLoader::Abort() {
+  ++generation_;
+  if (current_ && current_ != cache_) current_->cancel = true;
+  current_.reset();
+}
+
+void TImageLoader::Prefetch(const QString& path) {
+  if (cache_ && cache_->path == path && !cache_->cancel && cache_->stamp == StampOf(path)) return;
+  if (cache_) cache_->cancel = true;
+  cache_ = StartJob(path, true);
+}
+
+QString TImageLoader::CachedPath() const { return cache_ ? cache_->path : QString(); }
+bool TImageLoader::CacheReady() const { return cache_ && cache_->finished; }
+
+void TImageLoader::ClearCache() {
+  if (cache_ && cache_ != current_) cache_->cancel = true;
+  cache_.reset();
+}
+
+namespace {
+
+// Places frame after frame on the logical screen, honouring the disposal methods.
+TImageLoader::TFrames ReadFrames(const QString& path, std::atomic<bool>& cancel) {
+  TImageLoader::TFrames out;
+  const std::string name = QFile::encodeName(path).toStdString();
+  const int count = GifFrameCount(name);
+  QImage canvas;
+  for (int i = 0; i < count && !cancel; ++i) {
+    TPxBitmap bitmap;
+    TImageIO io(&bitmap);
+    io.Params.GIF_ImageIndex = i;
+    io.LoadFileAs(name, ioGIF);
+    if (bitmap.IsEmpty()) break;
+    const TIOParamsVals p = io.Params;
+    if (i == 0) {
+      out.params = std::make_shared<TIOParamsVals>(p);
+      const int w = std::max(p.GIF_WinWidth, p.GIF_XPos + bitmap.Width());
+      const int h = std::max(p.GIF_WinHeight, p.GIF_YPos + bitmap.Height());
+      canvas = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+      if (canvas.isNull()) break;
+      canvas.fill(Qt::transparent);
+    }
+    auto frame = platform::MakeDisplayImage(std::move(bitmap), true);
+    if (frame->IsEmpty()) break;
+    const QImage before = p.GIF_Action == 3 ? canvas.copy() : QImage();
+    {
+      QPainter painter(&canvas);
+      painter.drawImage(p.GIF_XPos, p.GIF_YPos, frame->image);
+    }
+    auto shown = std::make_shared<platform::TDisplayImage>();
+    shown->image = canvas.copy();
+    shown->hasAlpha = true;
+    out.frames.push_back(shown);
+    out.delays.push_back(p.GIF_DelayTime * 10);
+    if (p.GIF_Action == 2) {  // restore the frame's area to the background
+      QPainter painter(&canvas);
+      painter.setCompositionMode(QPainter::CompositionMode_Source);
+      painter.fillRect(QRect(p.GIF_XPos, p.GIF_YPos, frame->Width(), frame->Height()), Qt::transparent);
+    } else if (p.GIF_Action == 3 && !before.isNull()) {
+      canvas = before;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void TImageLoader::OpenFrames(const QString& path, std::function<void(const TFrames&)> done) {
+  if (framesCancel_) *framesCancel_ = true;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  framesCancel_ = cancel;
+  QPointer<TImageLoader> self(this);
+  pool_.start([self, path, cancel, done] {
+    TFrames frames = ReadFrames(path, *cancel);
+    QMetaObject::invokeMethod(self.data(), [self, cancel, done, frames] {
+      if (self && !*cancel) done(frames);
+    }, Qt::QueuedConnection);
+  });
+}
+
+}  // namespace px::viewer

@@ -1,0 +1,329 @@
+// Which image the viewer shows and how it gets there: the list's selection, the open
+// dialog, dropped files, animated GIF files, the prefetched neighbour.
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include "codecs/gif/gif.h"
+#include "codecs/io/detect.h"
+#include "platform/qt/timing_log.h"
+#include "viewer/viewer_window.h"
+#include "viewer/zoom.h"
+
+namespace px::viewer {
+
+namespace {
+
+bool Known(const QString& path) {
+  return !path.isEmpty() && HasReaderForName(QFile::encodeName(path).toStdString()) && QFileInfo(path).isFile();
+}
+
+bool AnimatedGif(const QString& path) {
+  return QFileInfo(path).suffix().toUpper() == QLatin1String("GIF") && IsAnimatedGif(QFile::encodeName(path).toStdString());
+}
+
+// Zero or tiny delays would spin the timer; browsers show such frames for 100 ms.
+int FrameDelay(int ms) { return ms < 20 ? 100 : ms; }
+
+}  // namespace
+
+QString TfmViewer::ResolveCurrentFile() {
+  QString result;
+  if (state_.OpenedFromDialog || state_.OpenedFromDrop) {
+    result = state_.OpenDialogFileName;
+  } else if (!browser_.ThumbnailsMode()) {
+    if (browser_.FocusedIndex() >= 0) result = browser_.ListPath(browser_.FocusedIndex());
+  } else {
+    const int thumb = browser_.CurrentThumbnail();
+    if (browser_.FocusedIndex() >= 0) result = browser_.ThumbnailPath(thumb);
+    if (thumb >= 0 && thumb < browser_.ListCount()) browser_.FocusListItemQuietly(thumb);
+  }
+  if (state_.OpenedFromDrop) result = state_.CurrentFileName;
+  return result;
+}
+
+void TfmViewer::LoadSelected() {
+  if (app_.closing || app_.startingUp) return;
+  loader_.Abort();
+  if (browser_.SelectedListCount() == 0) return;
+  browser_.RememberFocusedItem();
+  StopAnimation();
+  if (browser_.ListCount() == 0) return;
+  const QString path = ResolveCurrentFile();
+  if (!Known(path)) {
+    ClearViewer();
+    return;
+  }
+  if (AnimatedGif(path)) {
+    ShowAnimatedGif(path, TGifForm::Browser);
+    return;
+  }
+  view_->ClearSelection();
+  StartOpen(path);
+}
+
+void TfmViewer::StartOpen(const QString& path) {
+  // Nothing to show the image on: the viewer is hidden and so is the navigator.
+  if (!app_.settings.VVisible && app_.settings.NavigatorClosed) return;
+  state_.CurrentFileName = path;
+  const bool fromDialog = state_.OpenedFromDialog, fromDrop = state_.OpenedFromDrop;
+  // The flags belong to this open; a later selection must not see them.
+  state_.OpenedFromDialog = state_.OpenedFromDrop = false;
+  OpenCurrentFile(fromDialog, fromDrop);
+}
+
+void TfmViewer::OpenCurrentFile(bool fromDialog, bool fromDrop) {
+  UpdateUndoActions();
+  const QString path = state_.CurrentFileName;
+  if (!Known(path)) {
+    view_->Blank();
+    ClearViewer();
+    RestoreZoomFilter();
+    return;
+  }
+  const QString suffix = QFileInfo(path).suffix();
+  state_.CurrentExtension = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
+  const double requestedAt = platform::TimingNow();
+  platform::LogTiming("open", path);
+  view_->viewport()->setCursor(Qt::BusyCursor);
+  loader_.Open(path, [this, fromDialog, fromDrop, requestedAt](const TLoadedImage& image) {
+    ShowLoaded(image, fromDialog, fromDrop, requestedAt);
+  });
+}
+
+void TfmViewer::ShowLoaded(const TLoadedImage& image, bool fromDialog, bool fromDrop, double requestedAt) {
+  if (image.path != state_.CurrentFileName) return;  // superseded
+  if (image.fileType != 0) {
+    if (!image.image || image.image->IsEmpty()) {
+      view_->Blank();
+      ClearViewer();
+    } else {
+      view_->SuspendPainting();
+      const int mode = app_.settings.ZoomMode;
+      if (mode != zmLock) view_->SetZoom(100);
+      view_->SetAutoFit(mode == zmAutoZoom);
+      view_->SetAutoShrink(mode == zmAutoShrink);
+      frames_ = {};
+      shownParams_ = image.params;
+      view_->SetImage(image.image);
+      view_->SetViewXY(0, 0);
+      ReapplyFitMode();
+      view_->ResumePainting();
+      state_.OpenedFromDialog = fromDialog;
+      state_.OpenedFromDrop = fromDrop;
+      setWindowTitle(ViewerCaption());
+      UpdateViewerStatus();
+      if (platform::TimingEnabled()) {
+        view_->repaint();
+        platform::LogTiming(image.fromCache ? "shown-cached" : "shown",
+                            QStringLiteral("%1 %2 decode=%3").arg(platform::TimingNow() - requestedAt, 0, 'f', 1)
+                                .arg(image.path).arg(image.decodeMs, 0, 'f', 1));
+      }
+      emit imageShown(image.path);
+    }
+  }
+  PrefetchNeighbour();
+  RestoreZoomFilter();
+  state_.OpenedFromDialog = state_.OpenedFromDrop = false;
+  view_->viewport()->unsetCursor();
+  view_->SetMouseTool(view_->MouseTool());  // restores the tool's cursor
+  progress_->setVisible(false);
+}
+
+void TfmViewer::PrefetchNeighbour() {
+  const int index = browser_.FocusedIndex(), count = browser_.ListCount();
+  int neighbour = -1;
+  if (state_.LastDirection == QLatin1String("previous")) {
+    if (index > 0) neighbour = index - 1;
+  } else if (index >= 0 && index + 1 < count) {
+    neighbour = index + 1;
+  }
+  if (neighbour < 0) return;
+  const QString path = browser_.ListPath(neighbour);
+  if (path != state_.CurrentFileName && Known(path) && !AnimatedGif(path)) loader_.Prefetch(path);
+}
+
+void TfmViewer::RestoreZoomFilter() { SetZoomFilter(app_.settings.ZoomFilter); }
+
+void TfmViewer::ShowAnimatedGif(const QString& path, TGifForm form) {
+  state_.AnimatedFileName = path;
+  if (form == TGifForm::Browser && GifFrameCount(QFile::encodeName(path).toStdString()) < 1) {
+    view_->Blank();
+    setWindowTitle(QStringLiteral("Pictoralynx"));
+    state_.CurrentFileName.clear();
+    for (QLabel* p : {stFileName_, stResolution_, stFileType_, stZoom_}) SetPane(p, {});
+    browser_.SetFileNumText({});
+    return;
+  }
+  if (form == TGifForm::Direct) view_->Blank();
+  const bool fromDialog = state_.OpenedFromDialog, fromDrop = state_.OpenedFromDrop;
+  loader_.OpenFrames(path, [this, path, form, fromDialog, fromDrop](const TImageLoader::TFrames& frames) {
+    if (state_.AnimatedFileName != path) return;  // superseded
+    if (frames.frames.empty()) {
+      ClearViewer();
+      if (form != TGifForm::Browser) view_->Blank();
+      state_.OpenedFromDialog = state_.OpenedFromDrop = false;
+      return;
+    }
+    view_->SuspendPainting();
+    frames_ = frames;
+    frame_ = 0;
+    shownParams_ = frames.params;
+    state_.CurrentFileName = path;
+    const int mode = app_.settings.ZoomMode;
+    view_->SetAutoFit(mode == zmAutoZoom);
+    view_->SetAutoShrink(mode == zmAutoShrink);
+    view_->SetImage(frames_.frames[0]);
+    view_->SetViewXY(0, 0);
+    ReapplyFitMode();
+    frameTimer_.setInterval(FrameDelay(frames_.delays[0]));
+    state_.AnimationRunning = true;
+    if (frames_.frames.size() > 1) frameTimer_.start();
+    view_->ResumePainting();
+    state_.OpenedFromDialog = fromDialog;
+    state_.OpenedFromDrop = fromDrop;
+    setWindowTitle(ViewerCaption());
+    UpdateViewerStatus();
+    state_.OpenedFromDialog = state_.OpenedFromDrop = false;
+    emit imageShown(path);
+  });
+}
+
+void TfmViewer::NextAnimationFrame() {
+  if (!state_.AnimationRunning || frames_.frames.empty()) return;
+  frame_ = frame_ < FrameCount() - 1 ? frame_ + 1 : 0;
+  frameTimer_.setInterval(FrameDelay(frames_.delays[static_cast<size_t>(frame_)]));
+  const auto zoom = view_->Zoom();
+  const int x = view_->ViewX(), y = view_->ViewY();
+  view_->SetImage(frames_.frames[static_cast<size_t>(frame_)]);
+  view_->SetZoom(zoom);
+  view_->SetViewXY(x, y);
+}
+
+void TfmViewer::StopAnimation() {
+  frameTimer_.stop();
+  state_.AnimationRunning = false;
+  state_.AnimatedFileName.clear();
+  frames_ = {};
+}
+
+void TfmViewer::ClearViewer() {
+  setWindowTitle(QStringLiteral("Pictoralynx"));
+  state_.CurrentFileName.clear();
+  shownParams_.reset();
+  view_->Blank();
+  for (QLabel* p : {stFileName_, stResolution_, stFileType_, stZoom_}) SetPane(p, {});
+  browser_.SetFileNumText({});
+  emit viewerCleared();
+}
+
+void TfmViewer::UpdateUndoActions() {
+  // No edits exist yet, so there is nothing to undo or redo.
+  app_.commands->SetEnabled("actUndo", false);
+  app_.commands->SetEnabled("actRedo", false);
+}
+
+void TfmViewer::ToggleViewer() {
+  if (app_.settings.VVisible) {
+    app_.commands->SetChecked("actViewer", false);
+    app_.settings.VVisible = false;
+    hide();
+    return;
+  }
+  app_.settings.VVisible = true;
+  app_.commands->SetChecked("actViewer", true);
+  show();
+  raise();
+  StopAnimation();
+  if (browser_.ListCount() == 0) return;
+  const QString path = ResolveCurrentFile();
+  if (!Known(path)) {
+    view_->Blank();
+    ClearViewer();
+    return;
+  }
+  if (AnimatedGif(path)) {
+    ShowAnimatedGif(path, TGifForm::Toggle);
+    return;
+  }
+  StartOpen(path);
+}
+
+void TfmViewer::OpenWithDialog() {
+  QString folder = QString::fromStdString(app_.settings.LoadPath);
+  if (folder.isEmpty()) folder = browser_.TreeFolder();
+  static const QStringList filters = {
+      QStringLiteral("All graphics (*.tif *.tiff *.fax *.g3n *.g3f *.xif *.gif *.jpg *.jpeg *.jpe *.jif *.pcx *.bmp "
+                     "*.dib *.rle *.ico *.cur *.png *.wmf *.emf *.tga *.targa *.vda *.icb *.vst *.pix *.pxm *.ppm "
+                     "*.pgm *.pbm *.wbmp *.jp2 *.j2k *.jpc *.j2c *.dcx *.crw *.cr2 *.nef *.raw *.pef *.raf *.x3f "
+                     "*.bay *.orf *.mrw *.srf *.avi *.psd)"),
+      QStringLiteral("TIFF Bitmap (TIF;TIFF;FAX;G3N;G3F;XIF) (*.tif *.tiff *.fax *.g3n *.g3f *.xif)"),
+      QStringLiteral("CompuServe Bitmap (GIF) (*.gif)"),
+      QStringLiteral("JPEG Bitmap (JPG;JPEG;JPE;JIF) (*.jpg *.jpeg *.jpe *.jif)"),
+      QStringLiteral("Adobe Photoshop PSD (PSD) (*.psd)"),
+      QStringLiteral("PaintBrush (PCX) (*.pcx)"),
+      QStringLiteral("Windows Bitmap (BMP;DIB;RLE) (*.bmp *.dib *.rle)"),
+      QStringLiteral("Windows Icon (ICO) (*.ico)"),
+      QStringLiteral("Windows Cursor (CUR) (*.cur)"),
+      QStringLiteral("Portable Network Graphics (PNG) (*.png)"),
+      QStringLiteral("Windows Metafile (WMF) (*.wmf)"),
+      QStringLiteral("Enhanced Windows Metafile (EMF) (*.emf)"),
+      QStringLiteral("Targa Bitmap (TGA;TARGA;VDA;ICB;VST;PIX) (*.tga *.targa *.vda *.icb *.vst *.pix)"),
+      QStringLiteral("Portable Pixmap, GrayMap, BitMap (PXM;PPM;PGM;PBM) (*.pxm *.ppm *.pgm *.pbm)"),
+      QStringLiteral("Wireless Bitmap (WBMP) (*.wbmp)"),
+      QStringLiteral("JPEG2000 (JP2) (*.jp2)"),
+      QStringLiteral("JPEG2000 Code Stream (J2K;JPC;J2C) (*.j2k *.jpc *.j2c)"),
+      QStringLiteral("Multipage PCX (DCX) (*.dcx)"),
+      QStringLiteral("Camera RAW(CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;MRW;SRF;MRW) (*.crw *.cr2 *.nef *.raw *.pef *.raf "
+                     "*.x3f *.bay *.orf *.mrw *.srf)")};
+  QFileDialog dialog(this, QString(), folder);
+  dialog.setObjectName(QStringLiteral("dlgOpen"));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilters(filters);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString file = dialog.selectedFiles().first();
+  if (file.isEmpty()) return;
+  OpenFile(file);
+}
+
+void TfmViewer::OpenFile(const QString& file) {
+  state_.CurrentFileName = file;
+  state_.OpenDialogFileName = file;
+  app_.settings.LoadPath = QFileInfo(file).absolutePath().toStdString();
+  state_.OpenedFromDialog = true;
+  StopAnimation();
+  if (!Known(file)) {
+    view_->Blank();
+    ClearViewer();
+    state_.OpenedFromDialog = false;  // else every later selection would resolve to this file
+    return;
+  }
+  if (AnimatedGif(file)) {
+    ShowAnimatedGif(file, TGifForm::Direct);
+    state_.OpenedFromDialog = false;
+    return;
+  }
+  StartOpen(ResolveCurrentFile());
+}
+
+void TfmViewer::OpenDropped(const QString& path) {
+  state_.OpenedFromDrop = true;
+  state_.CurrentFileName = path;
+  state_.OpenDialogFileName = path;
+  StopAnimation();
+  const QString file = ResolveCurrentFile();
+  if (!Known(file)) {
+    view_->Blank();
+    ClearViewer();
+    state_.OpenedFromDrop = false;
+    return;
+  }
+  if (AnimatedGif(file)) {
+    ShowAnimatedGif(file, TGifForm::Direct);
+    state_.OpenedFromDrop = false;
+    return;
+  }
+  StartOpen(file);
+}
+
+}  // namespace px::viewer

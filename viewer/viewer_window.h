@@ -1,0 +1,165 @@
+#pragma once
+// The viewer window: the image view with toolbar, status panes and menus, the zoom modes,
+// full screen and the key and wheel map; and which image it shows and how that image is
+// loaded (navigation results, the open dialog, dropped files, animated GIF files).
+
+#include <map>
+#include <string>
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QProgressBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "platform/qt/image_view.h"
+#include "shell/language.h"
+#include "shell/settings_apply.h"
+#include "viewer/app_context.h"
+#include "viewer/browser_link.h"
+#include "viewer/image_loader.h"
+
+namespace px::viewer {
+
+class TfmZoomTo;
+
+class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public shell::ITextTarget {
+  Q_OBJECT
+ public:
+  TfmViewer(TAppContext& app, IBrowserLink& browser, QWidget* parent = nullptr);
+  ~TfmViewer() override;
+
+  TViewerState& State() { return state_; }
+  platform::TImageView* ImageView() const { return view_; }
+  TImageLoader& Loader() { return loader_; }
+
+  // --- Which image is shown, and loading it.
+  void LoadSelected();
+  QString ResolveCurrentFile();
+  void ToggleViewer();
+  void OpenWithDialog();
+  void OpenFile(const QString& path);  // what the open dialog does once a file is chosen
+  void OpenDropped(const QString& path);
+  void ClearViewer();
+  void StopAnimation();
+  void UpdateUndoActions();
+  int FrameCount() const { return static_cast<int>(frames_.frames.size()); }
+  int CurrentFrame() const { return frame_; }
+  void NextAnimationFrame();
+  int FrameInterval() const { return frameTimer_.interval(); }
+
+  // --- Zoom, full screen, keys.
+  void ApplyZoomMode(int mode);
+  void ReapplyFitMode();  // after a new image: modes 3 and 4 again
+  void ZoomIn();
+  void ZoomOut();
+  void Zoom100();
+  void ShowZoomDialog();
+  TfmZoomTo* ZoomDialog();
+  void SetAutoCenter(bool on);
+  void SetMouseToolByType(int type);
+  void ToggleFullScreen();
+  bool FullScreenActive() const { return fullScreen_; }
+  bool HandleNavigationKey(int key, Qt::KeyboardModifiers modifiers);
+  void HandleWheel(int delta, Qt::KeyboardModifiers modifiers);
+  void SetToolBarShown(bool on);
+  void SetStatusBarShown(bool on);
+
+  // --- Texts.
+  QString ViewerCaption() const;
+  void UpdateViewerStatus();
+  QString ZoomPaneText() const;
+  void SetZoomPane(const QString& text) { SetPane(stZoom_, text); }
+  QString PaneText(const char* pane) const;  // "stFileName", "stResolution", "stFileType", "stZoom"
+  void ApplyLanguage();
+
+  // shell::IViewerSettingsView
+  void SetMouseWheelStep(int step) override;
+  void SetStatusBarVisible(bool visible) override;
+  void SetToolBarVisible(bool visible) override;
+  void SetCentered(bool centered) override;
+  void SetDelayedFiltering(bool on) override;
+  void SetUndoLimit(int steps) override;
+  void Zoom(shell::TZoomOperation operation) override;
+  void SetBackgroundPattern(shell::TBackgroundPattern pattern) override;
+  void SetBackgroundColor(uint32_t rgb) override;
+  void SetGradientEndColor(uint32_t rgb) override;
+  void SetZoomFilter(int filter) override;
+  void RunSelectionCommand(std::string_view action) override;
+  void PlaceViewer(int left, int top, int width, int height, bool visible) override;
+  void MaximizeViewer(bool visible) override;
+  void ShowViewer() override;
+  void SuspendPainting() override;
+  void ResumePainting() override;
+  bool HasCurrentFile() const override;
+  void ShowFileInfoCaption() override;
+  void SetCaption(std::string_view text) override;
+
+  // shell::ITextTarget
+  void SetFontCharset(int) override {}
+  void SetWindowCaption(std::string_view text) override;
+  void SetControlCaption(std::string_view control, std::string_view text) override;
+  void SetControlHint(std::string_view control, std::string_view text) override;
+  void SetCommandCaption(std::string_view action, std::string_view text) override;
+  void SetListColumn(std::string_view, int, std::string_view) override {}
+  void ClearListItems(std::string_view) override {}
+  void AddListItem(std::string_view, std::string_view) override {}
+
+ signals:
+  void imageShown(const QString& path);  // an open finished and its picture is in the view
+  void viewerCleared();
+
+ protected:
+  void closeEvent(QCloseEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  void dragEnterEvent(QDragEnterEvent*) override;
+  void dropEvent(QDropEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildToolBar();
+  void BuildStatusBar();
+  void BuildContextMenu();
+  QToolButton* CommandButton(const char* name, const char* action, int icon);
+  QToolButton* MenuButton(const char* name, QMenu* menu, int icon);
+  QAction* Cmd(std::string_view name) const;
+  void StartOpen(const QString& path);
+  void OpenCurrentFile(bool fromDialog, bool fromDrop);
+  void ShowLoaded(const TLoadedImage& image, bool fromDialog, bool fromDrop, double requestedAt);
+  void PrefetchNeighbour();
+  enum class TGifForm { Browser, Direct, Toggle };
+  void ShowAnimatedGif(const QString& path, TGifForm form);
+  void SetPane(QLabel* pane, const QString& text);
+  void LeaveFullScreen();
+  void RestoreZoomFilter();
+
+  TAppContext& app_;
+  IBrowserLink& browser_;
+  TViewerState state_;
+  TImageLoader loader_;
+  platform::TImageView* view_ = nullptr;
+  QToolBar* toolBar_ = nullptr;
+  std::map<std::string, QWidget*, std::less<>> buttons_;  // toolbar buttons by control name
+  QLabel *stFileName_ = nullptr, *stResolution_ = nullptr, *stFileType_ = nullptr, *stZoom_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QMenu* contextMenu_ = nullptr;
+  QAction *zoomInAction_ = nullptr, *zoomOutAction_ = nullptr;
+  TfmZoomTo* zoomDialog_ = nullptr;
+
+  // What is shown.
+  std::shared_ptr<const TIOParamsVals> shownParams_;
+  TImageLoader::TFrames frames_;
+  int frame_ = 0;
+  QTimer frameTimer_;
+  quint64 openSerial_ = 0;
+
+  // Full screen.
+  bool fullScreen_ = false, viewerWasHidden_ = false, keepViewerAfterFullScreen_ = false;
+  int wheelRemainder_ = 0;
+  bool shownOnce_ = false;
+};
+
+}  // namespace px::viewer
