@@ -21,6 +21,7 @@
 #include "codecs/io/format_registry.h"
 #include "codecs/io/image_io.h"
 #include "codecs/io/text.h"
+#include "codecs/plugins/plugin_host.h"
 #include "codecs/register_codecs.h"
 #include "conversion/conversion_worker.h"
 #include "platform/registry/registry_store.h"
@@ -68,12 +69,13 @@ std::string CheckInputFile(const std::string& name) {
 
 int CmdFormats(std::ostream& out) {
   const auto& reg = FormatRegistry();
-  out << std::left << std::setw(6) << "id" << std::setw(36) << "name" << std::setw(56) << "extensions"
-      << "read write\n";
+  // Extensions last: a plug-in row can list more of them than any column fits.
+  out << std::left << std::setw(6) << "id" << std::setw(36) << "name" << std::setw(5) << "read" << std::setw(6)
+      << "write" << "extensions\n";
   for (const auto& row : reg.Rows()) {
-    out << std::left << std::setw(6) << row.FileType << std::setw(36) << row.FullName << std::setw(56)
-        << LowerAscii(row.Extensions) << std::setw(5) << (reg.CanRead(row) ? "yes" : "no")
-        << (reg.CanWrite(row) ? "yes" : "no") << "\n";
+    out << std::left << std::setw(6) << row.FileType << std::setw(36) << row.FullName << std::setw(5)
+        << (reg.CanRead(row) ? "yes" : "no") << std::setw(6) << (reg.CanWrite(row) ? "yes" : "no")
+        << LowerAscii(row.Extensions) << "\n";
   }
   return 0;
 }
@@ -220,6 +222,11 @@ int CmdConvert(const std::vector<std::string>& args, std::ostream& err) {
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   RegisterBuiltinCodecs();
+  // Camera RAW files go to the plug-in library beside the executable (bin/dcrawlib.so).
+  RegisterRawPlugin(ExecutableDirectory());
+  struct UnloadAtEnd {
+    ~UnloadAtEnd() { UnloadFormatPlugins(); }
+  } unloadAtEnd;
   if (args.empty()) {
     err << kUsage;
     return 2;

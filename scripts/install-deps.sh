@@ -15,7 +15,7 @@ PACKAGES=(
   xvfb xauth
   # independent reference tools used by tests and benchmarks
   imagemagick netpbm libtiff-tools libopenjp2-tools dcmtk poppler-utils ghostscript
-  qpdf gifsicle libjpeg-turbo-progs libvips-tools hyperfine python3-pil time
+  qpdf gifsicle libjpeg-turbo-progs libvips-tools hyperfine python3-pil time libraw-bin
   # fuzzing (clang with libFuzzer and sanitizers)
   clang libclang-rt-dev
 )

@@ -228,7 +228,14 @@ void TImageIO::LoadFromFileByExtension(const std::string& name) {
 
 void TImageIO::LoadFileAs(const std::string& name, int fileType) {
   const TPxFileFormatInfo* row = FormatRegistry().Find(fileType);
-  if (!row) return;
+  if (!row) {
+    // Content recognised without a reader (a camera RAW file when the RAW library is not
+    // there): a failure, never the previous image reported as loaded.
+    LastError.clear();
+    Fail(fileType == ioRAW ? "no reader for camera RAW files" : "no reader for " + RowName(fileType));
+    FinishWork();
+    return;
+  }
   if (!row->Internal) {
     LoadPluginFile(*row, name);
   } else if (HasNoLoader(fileType)) {

@@ -81,6 +81,8 @@ QThreadPool& ThumbnailPool() {
 }
 }  // namespace
 
+void WaitForThumbnailDecodes() { ThumbnailPool().waitForDone(); }
+
 TThumbnailModel::TThumbnailModel(QObject* parent) : QAbstractListModel(parent), shared_(std::make_shared<TShared>()) {
   shared_->model = this;
 }

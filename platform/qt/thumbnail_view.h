@@ -28,6 +28,9 @@ TThumbnail MakeThumbnail(const QString& path, int w, int h, TZoomFilter filter);
 // "1024x768x24b"
 QString ThumbnailInfoText(const TThumbnail& t);
 
+// Waits until no thumbnail decode runs any more; at shutdown, before codecs go away.
+void WaitForThumbnailDecodes();
+
 class TThumbnailModel : public QAbstractListModel {
   Q_OBJECT
  public:

@@ -9,8 +9,9 @@
 #include <QScreen>
 
 #include "browser/main_window.h"
-#include "codecs/io/format_registry.h"
+#include "codecs/plugins/plugin_host.h"
 #include "codecs/register_codecs.h"
+#include "platform/qt/thumbnail_view.h"
 #include "platform/registry/registry_store.h"
 #include "shell/settings_apply.h"
 #include "viewer/viewer_window.h"
@@ -42,13 +43,15 @@ TProgram::~TProgram() {
   viewer_.reset();
   multiPage_.reset();
   main_.reset();
+  platform::WaitForThumbnailDecodes();
+  UnloadFormatPlugins();
 }
 
 TProgram::TStart TProgram::Prepare(const QStringList& arguments, const QString& socketPath) {
   RegisterBuiltinCodecs();
-  // The built-in camera RAW row gives way to the RAW plug-in library, which is not part of
-  // this build yet; until then camera RAW files have no reader.
-  FormatRegistry().Remove(ioRAW);
+  // Camera RAW files go to the plug-in library beside the executable (bin/dcrawlib.so);
+  // without it they have no reader.
+  RegisterRawPlugin(ExecutableDirectory());
   switch (channel_.Start(socketPath, arguments.value(0))) {
     case platform::TInstanceChannel::TStartResult::HandedOff: return TStart::HandedOff;
     case platform::TInstanceChannel::TStartResult::Listening: return TStart::Running;
