@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/ascii_text.h"
+
 namespace px::shell {
 
 class TIniText {
@@ -31,7 +33,5 @@ class TIniText {
   const TSection* FindSection(std::string_view name) const;
   std::vector<TSection> sections_;
 };
-
-bool EqualsNoCaseAscii(std::string_view a, std::string_view b);
 
 }  // namespace px::shell

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/registry/reg_key.h"
+#include "shell/ascii_text.h"
 
 namespace px::shell {
 
@@ -77,17 +78,6 @@ const std::vector<TFieldRow>& Rows() {
       {{"Caption", &S::Caption, false}, std::string_view()},
   };
   return rows;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 const TFieldRow& Row(std::string_view name) {
@@ -188,7 +178,7 @@ const std::vector<TSettingField>& SettingFields() {
 
 const TSettingField* FindSettingField(std::string_view name) {
   for (const auto& f : SettingFields())
-    if (SameName(f.name, name)) return &f;
+    if (EqualsNoCaseAscii(f.name, name)) return &f;
   return nullptr;
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -7,6 +9,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include "codecs/io/errors.h"
 #include "codecs/io/pixel_convert.h"
 
 namespace px::test {
@@ -77,74 +80,87 @@ std::string NextToken(std::istringstream& in) {
 
 }  // namespace
 
-RgbaImage ParseNetpbm(const std::string& data) {
+RgbaImage ParseNetpbm(const std::string& data, TNetpbmScale scale) {
   RgbaImage img;
-  if (data.size() < 3) return img;
-  if (data.compare(0, 2, "P7") == 0) {
-    const size_t end = data.find("ENDHDR\n");
-    if (end == std::string::npos) return img;
-    std::istringstream hdr(data.substr(0, end));
+  if (data.size() < 3 || data[0] != 'P') return img;
+  std::istringstream in(data);
+  const std::string magic = NextToken(in);
+  int w = 0, h = 0, depth = 0;
+  unsigned maxval = 0;
+  if (magic == "P7") {
     std::string key;
-    int w = 0, h = 0, depth = 0, maxval = 0;
-    while (hdr >> key) {
-      if (key == "WIDTH") hdr >> w;
-      else if (key == "HEIGHT") hdr >> h;
-      else if (key == "DEPTH") hdr >> depth;
-      else if (key == "MAXVAL") hdr >> maxval;
+    while ((key = NextToken(in)) != "ENDHDR" && !key.empty()) {
+      const std::string value = NextToken(in);
+      if (key == "WIDTH") w = std::atoi(value.c_str());
+      else if (key == "HEIGHT") h = std::atoi(value.c_str());
+      else if (key == "DEPTH") depth = std::atoi(value.c_str());
+      else if (key == "MAXVAL") maxval = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
     }
-    const size_t bps = maxval > 255 ? 2 : 1;
-    const size_t start = end + 7;
-    if (w <= 0 || h <= 0 || depth < 1 || depth > 4 ||
-        data.size() < start + static_cast<size_t>(w) * h * depth * bps)
-      return img;
+  } else if (magic == "P5" || magic == "P6") {
+    w = std::atoi(NextToken(in).c_str());
+    h = std::atoi(NextToken(in).c_str());
+    maxval = static_cast<unsigned>(std::strtoul(NextToken(in).c_str(), nullptr, 10));
+    depth = magic == "P5" ? 1 : 3;
+  } else if (magic == "P4") {
+    // Packed bits, first pixel in the high bit, 1 = black.
+    w = std::atoi(NextToken(in).c_str());
+    h = std::atoi(NextToken(in).c_str());
+    if (!in || w <= 0 || h <= 0) return img;
+    const size_t start = static_cast<size_t>(in.tellg()) + 1;
+    const size_t rowBytes = (static_cast<size_t>(w) + 7) / 8;
+    if (data.size() < start + rowBytes * static_cast<size_t>(h)) return img;
     img.width = w;
     img.height = h;
     img.pixels.resize(static_cast<size_t>(w) * h * 4);
-    const auto* p = reinterpret_cast<const uint8_t*>(data.data() + start);
-    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
-      uint8_t s[4];
-      for (int c = 0; c < depth; ++c) {
-        const size_t at = (i * depth + c) * bps;
-        const unsigned v = bps == 2 ? (p[at] << 8 | p[at + 1]) : p[at];
-        s[c] = static_cast<uint8_t>(maxval == 255 ? v : (v * 255 + maxval / 2) / maxval);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool black = static_cast<uint8_t>(data[start + y * rowBytes + x / 8]) & (0x80 >> (x % 8));
+        uint8_t* o = &img.pixels[(static_cast<size_t>(y) * w + x) * 4];
+        o[0] = o[1] = o[2] = black ? 0 : 255;
+        o[3] = 255;
       }
-      uint8_t* o = &img.pixels[i * 4];
-      if (depth <= 2) {
-        o[0] = o[1] = o[2] = s[0];
-        o[3] = depth == 2 ? s[1] : 255;
-      } else {
-        o[0] = s[0];
-        o[1] = s[1];
-        o[2] = s[2];
-        o[3] = depth == 4 ? s[3] : 255;
-      }
-    }
+    return img;
+  } else {
     return img;
   }
-  if (data[0] != 'P' || (data[1] != '5' && data[1] != '6')) return img;
-  std::istringstream in(data);
-  std::string magic = NextToken(in);
-  const int w = std::atoi(NextToken(in).c_str());
-  const int h = std::atoi(NextToken(in).c_str());
-  const int maxval = std::atoi(NextToken(in).c_str());
+  if (!in) return img;
   const size_t start = static_cast<size_t>(in.tellg()) + 1;
-  const int depth = data[1] == '6' ? 3 : 1;
   const size_t bps = maxval > 255 ? 2 : 1;
-  if (w <= 0 || h <= 0 || maxval <= 0 || data.size() < start + static_cast<size_t>(w) * h * depth * bps) return img;
+  const size_t n = static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(h, 0));
+  if (w <= 0 || h <= 0 || maxval == 0 || depth < 1 || depth > 4 || data.size() < start + n * depth * bps) return img;
+  const int precision = std::bit_width(maxval);
+  auto to8 = [&](unsigned v) {
+    if (scale == TNetpbmScale::ByPrecision)
+      return static_cast<uint8_t>(precision >= 8 ? v >> (precision - 8) : v << (8 - precision));
+    return static_cast<uint8_t>(maxval == 255 ? v : (v * 255 + maxval / 2) / maxval);
+  };
   img.width = w;
   img.height = h;
-  img.pixels.resize(static_cast<size_t>(w) * h * 4);
+  img.pixels.resize(n * 4);
   const auto* p = reinterpret_cast<const uint8_t*>(data.data() + start);
-  for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
-    uint8_t* o = &img.pixels[i * 4];
-    for (int c = 0; c < 3; ++c) {
-      const size_t at = (i * depth + (depth == 3 ? c : 0)) * bps;
-      const unsigned v = bps == 2 ? (p[at] << 8 | p[at + 1]) : p[at];
-      o[c] = static_cast<uint8_t>(maxval == 255 ? v : (v * 255 + maxval / 2) / maxval);
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t s[4] = {0, 0, 0, 255};
+    for (int c = 0; c < depth; ++c) {
+      const size_t at = (i * depth + c) * bps;
+      s[c] = to8(bps == 2 ? (p[at] << 8 | p[at + 1]) : p[at]);
     }
-    o[3] = 255;
+    uint8_t* o = &img.pixels[i * 4];
+    if (depth <= 2) {
+      o[0] = o[1] = o[2] = s[0];
+      o[3] = depth == 2 ? s[1] : 255;
+    } else {
+      o[0] = s[0];
+      o[1] = s[1];
+      o[2] = s[2];
+      o[3] = depth == 4 ? s[3] : 255;
+    }
   }
   return img;
+}
+
+void FailingStream::Write(const void*, size_t n) {
+  if (written_ + n > limit_) throw TPxWriteError("disk full");
+  written_ += n;
 }
 
 RgbaImage ImageMagickDecode(const std::string& path) {
@@ -190,13 +206,21 @@ RgbaImage ToRgba(const TPxBitmap& bitmap) {
 }
 
 int MaxDifference(const RgbaImage& a, const RgbaImage& b, bool withAlpha) {
-  if (a.width != b.width || a.height != b.height || a.empty()) return -1;
+  if (a.width != b.width || a.height != b.height || a.empty()) return kSizeMismatch;
   int worst = 0;
   for (size_t i = 0; i < a.pixels.size(); ++i) {
     if (!withAlpha && i % 4 == 3) continue;
     worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
   }
   return worst;
+}
+
+double MeanDifference(const RgbaImage& a, const RgbaImage& b) {
+  if (a.width != b.width || a.height != b.height || a.empty()) return kSizeMismatch;
+  double sum = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i)
+    if (i % 4 != 3) sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+  return sum / static_cast<double>(a.pixels.size() / 4 * 3);
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

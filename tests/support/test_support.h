@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codecs/io/bitmap.h"
+#include "codecs/io/stream.h"
 
 namespace px::test {
 
@@ -41,18 +42,42 @@ std::string ShellQuote(const std::string& s);
 RgbaImage ImageMagickDecode(const std::string& path);
 // Decodes a file with Pillow (first frame) into RGBA; empty on failure.
 RgbaImage PillowDecode(const std::string& path);
-// Parses a PAM (P7) or PNM (P5/P6) image.
-RgbaImage ParseNetpbm(const std::string& data);
+// How samples with a maximum other than 255 become 8 bits: scaled by the maximum (what the
+// format means), or shifted by their bit precision (how JPEG 2000 tools write them).
+enum class TNetpbmScale { ByMaxval, ByPrecision };
+// Parses a PAM (P7) or binary PNM (P4/P5/P6) image.
+RgbaImage ParseNetpbm(const std::string& data, TNetpbmScale scale = TNetpbmScale::ByMaxval);
 
 // Our bitmap as RGBA (alpha plane, or 255).
 RgbaImage ToRgba(const TPxBitmap& bitmap);
 
-// Largest per-channel difference of RGB (and alpha when `withAlpha`); -1 when sizes differ.
+// Images of different sizes (or an empty one) are never close: both differences are then
+// kSizeMismatch, beyond any 8-bit difference, so "difference <= tolerance" fails.
+constexpr int kSizeMismatch = 1000;
+// Largest per-channel difference of RGB (and alpha when `withAlpha`).
 int MaxDifference(const RgbaImage& a, const RgbaImage& b, bool withAlpha = false);
+// Mean absolute difference of the RGB channels.
+double MeanDifference(const RgbaImage& a, const RgbaImage& b);
 
 // Writes bytes to a file.
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& path);
+
+// A write-only stream that fails (TPxWriteError) once more than `limit` bytes are written.
+class FailingStream : public TPxStream {
+ public:
+  explicit FailingStream(size_t limit) : limit_(limit) {}
+  size_t Read(void*, size_t) override { return 0; }
+  void Write(const void*, size_t n) override;
+  void Seek(int64_t p) override { pos_ = p; }
+  int64_t Position() const override { return pos_; }
+  int64_t Size() const override { return static_cast<int64_t>(written_); }
+
+ private:
+  size_t limit_;
+  size_t written_ = 0;
+  int64_t pos_ = 0;
+};
 
 // A px24RGB test pattern (gradients and blocks) of the given size.
 TPxBitmap MakePattern(int width, int height, TPxPixelFormat format = px24RGB);

@@ -29,19 +29,6 @@ const Registered registered;
 
 std::string Jpeg(const std::string& name) { return TestData("jpeg/" + name).string(); }
 
-// Mean absolute difference of the RGB channels; -1 when sizes differ.
-double MeanDifference(const RgbaImage& a, const RgbaImage& b) {
-  if (a.width != b.width || a.height != b.height || a.empty()) return -1;
-  double sum = 0;
-  size_t n = 0;
-  for (size_t i = 0; i < a.pixels.size(); ++i) {
-    if (i % 4 == 3) continue;
-    sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
-    ++n;
-  }
-  return sum / n;
-}
-
 RgbaImage Djpeg(const std::string& path) {
   int status = 0;
   const std::string out = RunCommand("djpeg -pnm " + ShellQuote(path) + " 2>/dev/null", &status);
@@ -485,27 +472,10 @@ TEST(JpegWrite, OtherPixelFormatsAndEmptyImages) {
   EXPECT_EQ(out.Size(), 0);
 }
 
-// A stream that refuses writes after a few bytes.
-class FailingStream : public TPxStream {
- public:
-  size_t Read(void*, size_t) override { return 0; }
-  void Write(const void*, size_t n) override {
-    if (written_ + n > 1000) throw TPxWriteError("disk full");
-    written_ += n;
-  }
-  void Seek(int64_t p) override { pos_ = p; }
-  int64_t Position() const override { return pos_; }
-  int64_t Size() const override { return static_cast<int64_t>(written_); }
-
- private:
-  size_t written_ = 0;
-  int64_t pos_ = 0;
-};
-
 TEST(JpegWrite, FailedWriteSetsAborting) {
   TPxBitmap b = MakePattern(300, 300);
   TImageIO io(&b);
-  FailingStream out;
+  FailingStream out(1000);
   io.SaveToStream(out, ioJPEG);
   EXPECT_TRUE(io.Aborting);
   EXPECT_NE(io.LastError.find("disk full"), std::string::npos);

@@ -334,27 +334,11 @@ TEST(PngWrite, OptionsAndChunks) {
   }
 }
 
-class FailingStream : public TPxStream {
- public:
-  size_t Read(void*, size_t) override { return 0; }
-  void Write(const void*, size_t n) override {
-    if (written_ + n > 200) throw TPxWriteError("disk full");
-    written_ += n;
-  }
-  void Seek(int64_t p) override { pos_ = p; }
-  int64_t Position() const override { return pos_; }
-  int64_t Size() const override { return static_cast<int64_t>(written_); }
-
- private:
-  size_t written_ = 0;
-  int64_t pos_ = 0;
-};
-
 TEST(PngWrite, FailuresAreReported) {
   TPxBitmap b = MakePattern(200, 200);
   TImageIO io(&b);
   io.Params.PNG_Compression = 0;
-  FailingStream out;
+  FailingStream out(200);
   io.SaveToStream(out, ioPNG);
   EXPECT_TRUE(io.Aborting);
   EXPECT_NE(io.LastError.find("disk full"), std::string::npos);

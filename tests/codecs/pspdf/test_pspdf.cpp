@@ -153,14 +153,6 @@ std::string PsPageData(const std::string& ps) {
   return Text(out);
 }
 
-double MeanDifference(const RgbaImage& a, const RgbaImage& b) {
-  if (a.width != b.width || a.height != b.height || a.empty()) return 1e9;
-  double sum = 0;
-  for (size_t i = 0; i < a.pixels.size(); ++i)
-    if (i % 4 != 3) sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
-  return sum / (a.pixels.size() / 4 * 3);
-}
-
 // A page without JPEG shows the bitmap exactly; with JPEG it shows what the JPEG data
 // decodes to (within the decoders' rounding), which itself stays close to the bitmap.
 void ExpectRendered(const RgbaImage& got, const RgbaImage& bitmap, const std::string& jpeg) {

@@ -95,8 +95,11 @@ TEST(TiffSuite, EveryFileMatchesAnIndependentDecoder) {
     RgbaImage ours = ToRgba(d.bitmap);
     const bool unassociated = info.find("unassoc-alpha") != std::string::npos;
     const bool separated = info.find("separated") != std::string::npos;
-    RgbaImage ref = LibtiffColour(path);
-    if (!ref.empty()) {
+    // libtiff's RGBA interface flips but never transposes (orientations 5 to 8).
+    const bool transposed = info.find("row 0 lhs") != std::string::npos || info.find("row 0 rhs") != std::string::npos;
+    RgbaImage ref = transposed ? MagickSrgb(path, 0, true) : LibtiffColour(path);
+    if (transposed) {
+    } else if (!ref.empty()) {
       // libtiff premultiplies unassociated alpha (not for CMYK) and keeps associated
       // colour as stored, which is what we show.
       if (unassociated && !separated) ours = Premultiplied(ours);

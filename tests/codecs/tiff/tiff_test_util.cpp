@@ -68,9 +68,10 @@ RgbaImage LibtiffRgba(const std::string& path) {
   return ImageMagickDecode(out);
 }
 
-RgbaImage MagickSrgb(const std::string& path, int page) {
+RgbaImage MagickSrgb(const std::string& path, int page, bool upright) {
   int status = 0;
   const std::string out = RunCommand("/usr/bin/convert " + ShellQuote(path + "[" + std::to_string(page) + "]") +
+                                         (upright ? " -auto-orient +repage" : "") +
                                          " -colorspace sRGB -depth 8 pam:- 2>/dev/null",
                                      &status);
   if (status != 0) return {};
@@ -118,18 +119,6 @@ RgbaImage Premultiplied(const RgbaImage& image) {
     out.pixels[i + 3] = 255;
   }
   return out;
-}
-
-double MeanDifference(const RgbaImage& a, const RgbaImage& b) {
-  if (a.width != b.width || a.height != b.height || a.empty()) return -1;
-  double sum = 0;
-  size_t n = 0;
-  for (size_t i = 0; i < a.pixels.size(); ++i) {
-    if (i % 4 == 3) continue;
-    sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
-    ++n;
-  }
-  return n ? sum / static_cast<double>(n) : 0;
 }
 
 namespace {

@@ -24,7 +24,7 @@ RgbaImage LibtiffColour(const std::string& path, int page = 0);
 // The same with its alpha (colour premultiplied as libtiff's RGBA interface gives it).
 RgbaImage LibtiffRgba(const std::string& path);
 // ImageMagick's decoding converted to sRGB (for depths libtiff's RGBA interface refuses).
-RgbaImage MagickSrgb(const std::string& path, int page = 0);
+RgbaImage MagickSrgb(const std::string& path, int page = 0, bool upright = false);
 
 // What tiffinfo says about the first directory, and whether libtiff can read every strip.
 std::string TiffInfo(const std::string& path);
@@ -42,8 +42,6 @@ Decoded DecodeTiffBytes(const std::vector<uint8_t>& bytes, void (*setup)(TImageI
 
 // Colour channels multiplied by alpha (alpha then set to 255).
 RgbaImage Premultiplied(const RgbaImage& image);
-// Mean absolute difference of the colour channels; -1 when sizes differ.
-double MeanDifference(const RgbaImage& a, const RgbaImage& b);
 
 // A hand-made little- or big-endian classic TIFF.
 struct TagSpec {
