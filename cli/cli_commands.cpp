@@ -69,13 +69,15 @@ std::string CheckInputFile(const std::string& name) {
 
 int CmdFormats(std::ostream& out) {
   const auto& reg = FormatRegistry();
-  // Extensions last: a plug-in row can list more of them than any column fits.
-  out << std::left << std::setw(6) << "id" << std::setw(36) << "name" << std::setw(5) << "read" << std::setw(6)
-      << "write" << "extensions\n";
+  constexpr int kExtColumn = 56;
+  out << std::left << std::setw(6) << "id" << std::setw(36) << "name" << std::setw(kExtColumn) << "extensions"
+      << "read write\n";
   for (const auto& row : reg.Rows()) {
-    out << std::left << std::setw(6) << row.FileType << std::setw(36) << row.FullName << std::setw(5)
-        << (reg.CanRead(row) ? "yes" : "no") << std::setw(6) << (reg.CanWrite(row) ? "yes" : "no")
-        << LowerAscii(row.Extensions) << "\n";
+    const std::string extensions = LowerAscii(row.Extensions);
+    // Plug-in rows can list more extensions than the column holds; keep the columns apart.
+    out << std::left << std::setw(6) << row.FileType << std::setw(36) << row.FullName << std::setw(kExtColumn)
+        << extensions << (extensions.size() >= kExtColumn ? "  " : "") << std::setw(5)
+        << (reg.CanRead(row) ? "yes" : "no") << (reg.CanWrite(row) ? "yes" : "no") << "\n";
   }
   return 0;
 }
