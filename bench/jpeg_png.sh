@@ -2,7 +2,8 @@
 # JPEG and PNG codec timings, each side by side with an independent tool in one run:
 #   1. JPEG decode of 12-megapixel photos: pictoralynx-cli (to BMP) vs djpeg -bmp
 #   2. JPEG -> PNG and PNG -> JPEG of the set: pictoralynx-cli vs ImageMagick's convert
-#   3. thumbnail decode (automatic scale for 160 x 120) vs full decode, same file
+#   3. thumbnail decode (automatic scale for 160 x 120) vs full decode, same file, and vs
+#      djpeg's own 1/8 scaled decode
 # Usage: bench/jpeg_png.sh [BUILD_DIR]   (default build-jpegpng; needs pictoralynx-cli built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,8 +16,8 @@ done
 
 # Photo-like 12-megapixel sources (plasma clouds with mild sensor-like noise, about
 # 2.3 MB per file at quality 90, in the range of camera JPEGs), made once. Noisier
-# sources (more entropy to decode) shrink the thumbnail gain: at -attenuate 0.4 (5.6 MB)
-# the thumbnail decode measured 2.4 times faster instead of about 4.5.
+# sources (more entropy to decode) shrink the thumbnail gain, since Huffman decoding of
+# every coefficient is the part a scaled decode cannot skip.
 data=$build/bench-data-jpegpng
 mkdir -p "$data"
 for i in 1 2 3; do
@@ -62,3 +63,5 @@ run "jpeg->png vs convert" "$cli convert --jobs 1 --to png -o $work/ours $photos
 run "png->jpeg vs convert" "$cli convert --jobs 1 --to jpg -o $work/ours $pngs" \
   "bash -c 'for f in $pngs; do $magick \$f $work/theirs/\$(basename \$f .png).jpg; done'"
 run "thumbnail vs full decode" "$thumb $data/photo1.jpg thumb" "$thumb $data/photo1.jpg full"
+# The floor of a scaled decode: every coefficient is still Huffman-decoded.
+run "thumbnail vs djpeg scaled" "$thumb $data/photo1.jpg thumb" "djpeg -scale 1/8 -outfile /dev/null $data/photo1.jpg"

@@ -5,12 +5,38 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
+
+#include <sys/mman.h>
 
 namespace px {
 
 namespace {
 std::atomic<size_t> gAllocationLimit{size_t{4} << 30};
+
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kMapFrom = size_t{4} << 20;
+
+// Zeroed pixel memory and the length of its mapping (0 when it came from the heap). Large
+// pictures get a mapping aligned to huge pages and ask for them: filling a 12-megapixel
+// picture page by page otherwise costs ~9,000 page faults, more than decoding it.
+std::pair<uint8_t*, size_t> AllocateZeroed(size_t bytes) {
+  if (bytes >= kMapFrom) {
+    const size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw != MAP_FAILED) {
+      const auto base = reinterpret_cast<uintptr_t>(raw);
+      const uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
+      const uintptr_t end = base + length + kHugePage;
+      if (aligned > base) munmap(raw, aligned - base);
+      if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+      madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+      return {reinterpret_cast<uint8_t*>(aligned), length};
+    }
+  }
+  return {static_cast<uint8_t*>(std::calloc(bytes, 1)), 0};
 }
+}  // namespace
 
 int BitsPerPixel(TPxPixelFormat f) {
   static constexpr int kBits[] = {0, 1, 8, 8, 16, 24, 32, 32, 48, 24};
@@ -23,7 +49,10 @@ const char* PixelFormatName(TPxPixelFormat f) {
   return (f >= pxNone && f <= pxCIELab) ? kNames[f] : "?";
 }
 
-void TPxBitmap::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
+void TPxBitmap::PixelDeleter::operator()(uint8_t* p) const {
+  if (mapped) munmap(p, mapped);
+  else std::free(p);
+}
 
 size_t TPxBitmap::AllocationLimit() { return gAllocationLimit.load(std::memory_order_relaxed); }
 void TPxBitmap::SetAllocationLimit(size_t bytes) { gAllocationLimit.store(bytes, std::memory_order_relaxed); }
@@ -39,10 +68,9 @@ bool TPxBitmap::Allocate(int width, int height, TPxPixelFormat format) {
   if (width <= 0 || height <= 0 || format == pxNone || BitsPerPixel(format) == 0) return false;
   const size_t rowLen = RowLength(width, format);
   if (rowLen > AllocationLimit() / static_cast<size_t>(height)) return false;
-  // calloc: large blocks come straight from zeroed pages, so this costs nothing until touched.
-  auto* p = static_cast<uint8_t*>(std::calloc(rowLen * static_cast<size_t>(height), 1));
+  const auto [p, mapped] = AllocateZeroed(rowLen * static_cast<size_t>(height));
   if (!p) return false;
-  pixels_.reset(p);
+  pixels_ = std::unique_ptr<uint8_t[], PixelDeleter>(p, PixelDeleter{mapped});
   width_ = width;
   height_ = height;
   format_ = format;

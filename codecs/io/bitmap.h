@@ -87,13 +87,17 @@ class TPxBitmap {
   static size_t RowLength(int width, TPxPixelFormat format);
 
  private:
-  struct FreeDeleter {
+  // Small blocks come from the heap (mapped == 0), large ones from a mapping of their own.
+  struct PixelDeleter {
+    PixelDeleter() noexcept : mapped(0) {}
+    explicit PixelDeleter(size_t length) noexcept : mapped(length) {}
     void operator()(uint8_t* p) const;
+    size_t mapped;
   };
   int width_ = 0, height_ = 0;
   TPxPixelFormat format_ = pxNone;
   size_t rowLen_ = 0;
-  std::unique_ptr<uint8_t[], FreeDeleter> pixels_;
+  std::unique_ptr<uint8_t[], PixelDeleter> pixels_;
   std::array<TRGB, 256> palette_{};
   int paletteCount_ = 0;
   std::unique_ptr<TPxBitmap> alpha_;
