@@ -15,7 +15,18 @@ namespace {
 std::atomic<size_t> gAllocationLimit{size_t{4} << 30};
 
 constexpr size_t kHugePage = size_t{2} << 20;
+// Under AddressSanitizer every block stays on the heap, where overruns are caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kMapFrom = std::numeric_limits<size_t>::max();
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kMapFrom = std::numeric_limits<size_t>::max();
+#else
 constexpr size_t kMapFrom = size_t{4} << 20;
+#endif
+#else
+constexpr size_t kMapFrom = size_t{4} << 20;
+#endif
 
 // Zeroed pixel memory and the length of its mapping (0 when it came from the heap). Large
 // pictures get a mapping aligned to huge pages and ask for them: filling a 12-megapixel
