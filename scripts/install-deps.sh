@@ -5,17 +5,22 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config ccache
   # libraries
   qt6-base-dev qt6-base-dev-tools
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev libraw-dev
-  libcurl4-openssl-dev libsane-dev
+  libcurl4-openssl-dev libsane-dev libturbojpeg0-dev libkissfft-dev liblcms2-dev libdeflate-dev
+  libwebp-dev libavif-dev libheif-dev libjxl-dev librsvg2-dev libcairo2-dev
+  libavformat-dev libavcodec-dev libswscale-dev qt6-translations-l10n
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   # independent reference tools used by tests and benchmarks
   imagemagick netpbm libtiff-tools libopenjp2-tools dcmtk poppler-utils ghostscript
   qpdf gifsicle libjpeg-turbo-progs libvips-tools hyperfine python3-pil time libraw-bin
+  webp libavif-bin libheif-examples libjxl-tools librsvg2-bin ffmpeg sane-utils python3-numpy
+  # packaging checks
+  desktop-file-utils appstream
   # fuzzing (clang with libFuzzer and sanitizers)
   clang libclang-rt-dev
 )
