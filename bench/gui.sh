@@ -19,7 +19,7 @@ data=$BENCH_DATA/gui
 if [ ! -f "$data/.done" ]; then
   mkdir -p "$data/photos" "$data/thumbs500" "$data/list5000"
   echo "making 20 photos of 12 MP in $data ..."
-  src=$BENCH_ROOT/../shared/testdata/jpeg
+  src=$BENCH_ROOT/tests/data/jpeg
   seeds=("$src/pillow/flower.jpg" "$src/image-rs/progressive-cat.jpg" "$src/exif-orientation/Landscape_1.jpg")
   for i in $(seq -w 1 20); do
     s=${seeds[$((10#$i % 3))]}

@@ -9,7 +9,7 @@ need dcraw_emu
 [ -x "$PX_CLI" ] || { echo "build first: scripts/build.sh (or set PX_CLI)"; exit 1; }
 [ -f "$(dirname "$PX_CLI")/bin/dcrawlib.so" ] || { echo "no bin/dcrawlib.so beside $PX_CLI"; exit 1; }
 
-chart=$BENCH_ROOT/../shared/testdata/raw/tinydng/colorchart.dng
+chart=$BENCH_ROOT/tests/data/raw/tinydng/colorchart.dng
 [ -f "$chart" ] || { echo "missing $chart"; exit 1; }
 data=$(mktemp -d)
 out=$(mktemp -d)

@@ -12,7 +12,7 @@ echo "No display (DISPLAY/WAYLAND_DISPLAY unset): running the command-line tool.
 cli=build/out/pictoralynx-cli
 if [ $# -gt 0 ]; then exec "$cli" "$@"; fi
 "$cli" help
-sample=../shared/testdata/bmpsuite/g/rgb24.bmp
+sample=tests/data/bmpsuite/g/rgb24.bmp
 out=$(mktemp -d)
 echo
 echo "\$ pictoralynx-cli convert --to png -o $out $sample"

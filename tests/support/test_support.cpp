@@ -9,6 +9,8 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
+
 #include "codecs/io/errors.h"
 #include "codecs/io/pixel_convert.h"
 
@@ -18,8 +20,19 @@ namespace fs = std::filesystem;
 
 fs::path TestData(const std::string& relative) {
   const char* env = std::getenv("PX_TESTDATA");
-  fs::path base = (env && *env) ? fs::path(env) : fs::path(PX_TESTDATA_DIR);
-  return relative.empty() ? base : base / relative;
+  const fs::path base = (env && *env) ? fs::path(env) : fs::path(PX_TESTDATA_DIR);
+  const fs::path path = relative.empty() ? base : base / relative;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    const std::string message = "test data missing: " + path.string() +
+                                " (the suites ship in tests/data; PX_TESTDATA names another copy)";
+    // Recorded as a skip; gtest takes an AssertionException as already reported, so the
+    // test ends here instead of failing later on an unreadable file.
+    [&] { GTEST_SKIP() << message; }();
+    throw ::testing::AssertionException(
+        ::testing::TestPartResult(::testing::TestPartResult::kSkip, __FILE__, __LINE__, message.c_str()));
+  }
+  return path;
 }
 
 TempDir::TempDir() {

@@ -11,7 +11,8 @@
 
 namespace px::test {
 
-// ../shared/testdata (or $PX_TESTDATA), and a path inside it.
+// tests/data (or $PX_TESTDATA), and a path inside it. A path that does not exist skips the
+// running test with a message naming it (call it on the test's own thread).
 std::filesystem::path TestData(const std::string& relative = "");
 
 // A fresh folder removed when the object goes.

@@ -66,6 +66,7 @@ class TestViewer : public QObject {
         QDirIterator it(Testdata(""), {QFileInfo(source).fileName()}, QDir::Files, QDirIterator::Subdirectories);
         if (it.hasNext()) source = it.next();
       }
+      if (!QFileInfo::exists(source)) QSKIP(qPrintable(QStringLiteral("test data missing: ") + source));
       QVERIFY2(QFile::copy(source, Photo(f.to)), f.from);
     }
     QFile junk(Photo("f_drawing.wmf"));  // listed by the filter, no reader

@@ -228,13 +228,14 @@ TEST_F(RawLibrary, ThumbnailModeWithoutAnyPreviewDecodesTheImage) {
 }
 
 TEST_F(RawLibrary, ConcurrentDecodesNeedNoLock) {
+  const std::string chart = ColorChart();  // on the test's thread, where a missing file can skip
   std::vector<TPxBitmap> results(2);
   std::vector<std::thread> threads;
   for (auto& r : results) {
-    threads.emplace_back([&r] {
+    threads.emplace_back([&r, &chart] {
       TImageIO io(&r);
       io.Params.RAW_HalfSize = true;
-      io.LoadFromFile(ColorChart());
+      io.LoadFromFile(chart);
       if (io.Aborting) r.Free();
     });
   }

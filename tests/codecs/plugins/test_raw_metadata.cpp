@@ -232,9 +232,8 @@ TEST(CameraRecogniser, KnowsRawContainersAndNothingElse) {
     EXPECT_EQ(s.Position(), 5);
   }
   for (const char* name : {"pngsuite/basn2c08.png", "jpeg/exif-orientation/Landscape_1.jpg",
-                           "tiff/image-tiff/tiled-rgb-u8.tif"}) {
+                           "tiff/image-tiff-misc/tiled-jpeg-rgb-u8.tif"}) {
     SCOPED_TRACE(name);
-    if (!std::filesystem::exists(TestData(name))) continue;
     TPxMemoryStream s(ReadFile(TestData(name).string()));
     EXPECT_FALSE(IsCameraRawStream(s));
   }

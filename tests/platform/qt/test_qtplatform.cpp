@@ -140,7 +140,7 @@ class TestQtPlatform : public QObject {
 
   void thumbnailIsSmallWithFullSizeInfo() {
     const QString jpeg = Testdata("jpeg/pillow/flower.jpg");
-    if (!QFileInfo::exists(jpeg)) QSKIP("fixture missing");
+    if (!QFileInfo::exists(jpeg)) QSKIP(qPrintable(QStringLiteral("test data missing: ") + jpeg));
     const TThumbnail t = MakeThumbnail(jpeg, 80, 60, TZoomFilter::Triangle);
     QVERIFY(t.ok);
     QVERIFY(t.image.width() <= 80 && t.image.height() <= 60);
@@ -151,7 +151,7 @@ class TestQtPlatform : public QObject {
 
   void thumbnailModelLoadsWhatIsWanted() {
     const QString jpeg = Testdata("jpeg/pillow/flower.jpg");
-    if (!QFileInfo::exists(jpeg)) QSKIP("fixture missing");
+    if (!QFileInfo::exists(jpeg)) QSKIP(qPrintable(QStringLiteral("test data missing: ") + jpeg));
     TThumbnailModel model;
     model.Append({jpeg, jpeg, jpeg});
     QSignalSpy loaded(&model, &TThumbnailModel::thumbnailLoaded);
