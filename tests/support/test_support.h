@@ -39,6 +39,27 @@ std::string RunCommand(const std::string& command, int* status = nullptr);
 bool HaveTool(const std::string& tool);
 std::string ShellQuote(const std::string& s);
 
+// A helper process for the length of a test (a loopback server, a message bus): started
+// with `argv` (no shell), its first line of standard output read, killed when the object goes.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  bool Running() const { return pid_ > 0; }
+  // The first line it printed (without the newline); empty when it printed none.
+  const std::string& FirstLine() const { return firstLine_; }
+
+ private:
+  int pid_ = -1;
+  int output_ = -1;
+  std::string firstLine_;
+};
+
+// /usr/bin/python3 when present (it has the distribution's modules), else python3.
+std::string SystemPython();
+
 // Decodes a file with ImageMagick (first frame) into RGBA; empty on failure.
 RgbaImage ImageMagickDecode(const std::string& path);
 // Decodes a file with Pillow (first frame) into RGBA; empty on failure.
