@@ -1,0 +1,101 @@
+#pragma once
+// Module-internal colour-model conversions (hue in degrees, the rest 0..1).
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace px::editing::detail {
+
+inline uint8_t Unit255(double v) { return static_cast<uint8_t>(std::clamp(v * 255.0 + 0.5, 0.0, 255.0)); }
+
+inline float WrapHue(float h) {
+  h = std::fmod(h, 360.f);
+  return h < 0 ? h + 360.f : h;
+}
+
+// Red, green and blue (0..1) of a hue with chroma c and offset m.
+inline void HueToRgb(float h, float c, float m, float& r, float& g, float& b) {
+  const float hp = WrapHue(h) / 60.f;
+  const float x = c * (1.f - std::fabs(std::fmod(hp, 2.f) - 1.f));
+  r = g = b = 0;
+  switch (static_cast<int>(hp)) {
+    case 0: r = c, g = x; break;
+    case 1: r = x, g = c; break;
+    case 2: g = c, b = x; break;
+    case 3: g = x, b = c; break;
+    case 4: r = x, b = c; break;
+    default: r = c, b = x; break;
+  }
+  r += m, g += m, b += m;
+}
+
+inline void HslToBgrF(float h, float s, float l, uint8_t* out) {
+  s = std::clamp(s, 0.f, 1.f);
+  l = std::clamp(l, 0.f, 1.f);
+  const float c = (1.f - std::fabs(2.f * l - 1.f)) * s;
+  float r, g, b;
+  HueToRgb(h, c, l - c / 2, r, g, b);
+  out[0] = Unit255(b);
+  out[1] = Unit255(g);
+  out[2] = Unit255(r);
+}
+
+inline std::array<uint8_t, 3> HslToBgr(double h, double s, double l) {
+  std::array<uint8_t, 3> out;
+  // In double: the colorize table is computed once and compared against other tools.
+  const double c = (1.0 - std::fabs(2.0 * l - 1.0)) * s;
+  const double hp = std::fmod(std::fmod(h, 360.0) + 360.0, 360.0) / 60.0;
+  const double x = c * (1.0 - std::fabs(std::fmod(hp, 2.0) - 1.0));
+  double r = 0, g = 0, b = 0;
+  switch (static_cast<int>(hp)) {
+    case 0: r = c, g = x; break;
+    case 1: r = x, g = c; break;
+    case 2: g = c, b = x; break;
+    case 3: g = x, b = c; break;
+    case 4: r = x, b = c; break;
+    default: r = c, b = x; break;
+  }
+  const double m = l - c / 2;
+  out[0] = Unit255(b + m);
+  out[1] = Unit255(g + m);
+  out[2] = Unit255(r + m);
+  return out;
+}
+
+inline float HueOf(float r, float g, float b, float mx, float d) {
+  if (d <= 0) return 0;
+  float h;
+  if (mx == r) h = (g - b) / d;
+  else if (mx == g) h = (b - r) / d + 2.f;
+  else h = (r - g) / d + 4.f;
+  return WrapHue(h * 60.f);
+}
+
+inline void RgbToHsv(int r8, int g8, int b8, float& h, float& s, float& v) {
+  const float r = r8 / 255.f, g = g8 / 255.f, b = b8 / 255.f;
+  const float mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
+  h = HueOf(r, g, b, mx, d);
+  s = mx > 0 ? d / mx : 0;
+  v = mx;
+}
+
+inline void HsvToBgr(float h, float s, float v, uint8_t* out) {
+  const float c = v * s;
+  float r, g, b;
+  HueToRgb(h, c, v - c, r, g, b);
+  out[0] = Unit255(b);
+  out[1] = Unit255(g);
+  out[2] = Unit255(r);
+}
+
+inline void RgbToHsl(int r8, int g8, int b8, float& h, float& s, float& l) {
+  const float r = r8 / 255.f, g = g8 / 255.f, b = b8 / 255.f;
+  const float mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
+  h = HueOf(r, g, b, mx, d);
+  l = (mx + mn) / 2;
+  s = d <= 0 ? 0 : d / (1.f - std::fabs(2.f * l - 1.f));
+}
+
+}  // namespace px::editing::detail
