@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/cli_editing.h"
 #include "cli/json.h"
 #include "codecs/io/detect.h"
 #include "codecs/io/errors.h"
@@ -47,6 +48,14 @@ constexpr const char* kUsage =
     "                            save options stored for that format; EXT is one of the\n"
     "                            format's extensions (default the first: jpg, bmp, png, tga,\n"
     "                            tif), in the letter case given\n"
+    "  convert ... --apply OP[:ARG...][,OP...]\n"
+    "                            edit each image before it is saved (gamma:1.8,sharpen:60,\n"
+    "                            grey; resize:1600x1200:lanczos3; fit:2000; rotate:90)\n"
+    "  ops                       the operations --apply takes\n"
+    "  transform (--rotate 90|180|270 | --flip h|v | --auto) [--trim | --keep-edges]\n"
+    "          (-o DIR [--overwrite] | --in-place) FILE...\n"
+    "                            turn or mirror JPEG files without recompressing them;\n"
+    "                            --auto turns by the EXIF orientation\n"
     "  formats                   the formats this build reads and writes\n"
     "  help                      this text\n"
     "\n"
@@ -129,7 +138,7 @@ conversion::TConversionOptions StoredConversionOptions() {
 }
 
 int CmdConvert(const std::vector<std::string>& args, std::ostream& err) {
-  std::string ext, formatName, formatExt, outDir;
+  std::string ext, formatName, formatExt, outDir, applyList;
   conversion::TConversionRequest request;
   request.jobs = std::max(1u, std::thread::hardware_concurrency());
   for (size_t i = 0; i < args.size(); ++i) {
@@ -162,6 +171,8 @@ int CmdConvert(const std::vector<std::string>& args, std::ostream& err) {
       const std::string key = kv.substr(0, eq);
       if (!TIOParamsVals::IsKnownKey(key)) throw std::invalid_argument("unknown parameter \"" + key + "\"");
       request.overrides.emplace_back(key, kv.substr(eq + 1));
+    } else if (a == "--apply") {
+      applyList = value("--apply");
     } else if (a == "--") {
       request.sources.insert(request.sources.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
@@ -175,6 +186,11 @@ int CmdConvert(const std::vector<std::string>& args, std::ostream& err) {
   if (ext.empty() && formatName.empty()) throw std::invalid_argument("convert needs --to EXT or --format FORMAT");
   if (!formatExt.empty() && formatName.empty()) throw std::invalid_argument("--ext goes with --format");
   if (request.sources.empty()) throw std::invalid_argument("convert needs at least one file");
+  if (!applyList.empty()) {
+    // Cores left over by the files running at once go to each file's edit.
+    const size_t atOnce = std::min<size_t>(request.jobs, request.sources.size());
+    request.edit = MakeApplyEdit(applyList, std::max(1u, std::thread::hardware_concurrency() / static_cast<unsigned>(atOnce)));
+  }
 
   if (!formatName.empty()) {
     const conversion::TTargetFormatRow* row = conversion::FindTargetFormat(formatName);
@@ -243,6 +259,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (cmd == "formats") return CmdFormats(out);
     if (cmd == "info") return CmdInfo(rest, out, err);
     if (cmd == "convert") return CmdConvert(rest, err);
+    if (cmd == "ops") return CmdOps(out);
+    if (cmd == "transform") return CmdTransform(rest, out, err);
   } catch (const std::invalid_argument& e) {
     err << "pictoralynx-cli: " << e.what() << "\n";
     return 2;

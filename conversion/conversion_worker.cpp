@@ -151,6 +151,11 @@ class TRun {
     if (io.Aborting)
       return fail(TFileOutcome::LoadFailed, io.LastError.empty() ? "the image could not be read" : io.LastError);
 
+    if (request_.edit) {
+      if (std::string why = request_.edit(bitmap, io.Params); !why.empty()) return fail(TFileOutcome::EditFailed, why);
+      io.Params.Width = bitmap.Width();
+      io.Params.Height = bitmap.Height();
+    }
     if (row_) ApplyConversionOptions(request_.options, row_->index, io.Params);
     for (const auto& [key, value] : request_.overrides) io.Params.SetFieldText(key, value);
 

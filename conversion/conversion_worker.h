@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/io/bitmap.h"
+#include "codecs/io/params.h"
 #include "conversion/conversion_options.h"
 
 namespace px::conversion {
@@ -28,6 +30,9 @@ struct TConversionRequest {
   TConversionOptions options;
   // Parameter keys and texts set after the options (SetFieldText), in order.
   std::vector<std::pair<std::string, std::string>> overrides;
+  // Runs on each loaded image before the options are applied; returns why it failed, or
+  // an empty text. Called from several threads at once.
+  std::function<std::string(TPxBitmap& image, TIOParamsVals& params)> edit;
   // Files converted at once, each with its own I/O component. The outputs do not depend
   // on it.
   unsigned jobs = 1;
@@ -37,6 +42,7 @@ enum class TFileOutcome {
   Converted,
   Missing,      // the source did not exist at its turn
   LoadFailed,   // unreadable, damaged or not an image: nothing written
+  EditFailed,   // the edit could not be applied: nothing written
   SaveFailed,   // the output could not be written; an older file of that name is intact
   NameClash,    // its output would replace the output of an earlier source of the run
 };

@@ -40,7 +40,7 @@ constexpr TOperationInfo kCatalogue[] = {
     {"sharpen", "AMOUNT[:RADIUS[:THRESHOLD]]", "unsharp mask: percent, pixels (1), levels (0)"},
     {"gaussblur", "RADIUS", "gaussian blur"},
     {"erode", "RADIUS", "morphological erosion (also dilate, open, close)"},
-    {"bumpmap", "[AZIMUTH[:ELEVATION[:DEPTH]]]", "relief lighting (135, 45, 3)"},
+    {"bumpmap", "[:AZIMUTH[:ELEVATION[:DEPTH]]]", "relief lighting (135, 45, 3)"},
     {"lens", "RADIUS%[:REFRACTION]", "spherical lens in the middle (refraction 1.5)"},
     {"wave", "AMPLITUDE:WAVELENGTH[:PHASE[:h|v|hv]]", "wave distortion in pixels and degrees"},
     {"fft-lowpass", "CUTOFF[:ORDER]", "frequency low pass, cutoff 0..1 of the highest (order 2)"},

@@ -1,22 +1,15 @@
 #include "codecs/io/image_io.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <new>
-#include <random>
 
+#include "codecs/io/atomic_file.h"
 #include "codecs/io/detect.h"
 #include "codecs/io/errors.h"
 #include "codecs/io/pixel_convert.h"
 #include "codecs/io/text.h"
 
 namespace px {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -51,13 +44,6 @@ constexpr SaverExtension kSavers[] = {
     {".ico", ioICO}, {".wbmp", ioWBMP}, {".ps", ioPS}, {".eps", ioPS}, {".pdf", ioPDF}, {".psd", ioPSD},
 };
 
-std::string RandomSuffix() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string s(8, 'x');
-  for (char& c : s) c = kChars[rng() % (sizeof kChars - 1)];
-  return s;
-}
 
 }  // namespace
 
@@ -335,55 +321,12 @@ void TImageIO::ReadInfoFromFile(const std::string& name) {
 
 template <class WriteFn>
 void TImageIO::SaveAtomically(const std::string& name, WriteFn&& write) {
-  fs::path target(name);
-  std::error_code ec;
-  if (fs::is_symlink(target, ec)) {
-    // Replace what the link points at, not the link.
-    fs::path resolved = fs::canonical(target, ec);
-    if (!ec) target = resolved;
-  }
-  if (fs::is_directory(target, ec))
-    throw EFCreateError("Cannot create file \"" + name + "\". " + std::strerror(EISDIR));
-  struct stat old {};
-  const bool replacing = ::stat(target.c_str(), &old) == 0;
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-
-  fs::path temp;
-  std::unique_ptr<TPxFileStream> file;
-  for (int attempt = 0; !file; ++attempt) {
-    temp = dir / ("." + target.filename().string() + "." + RandomSuffix() + ".part");
-    try {
-      file = std::make_unique<TPxFileStream>(temp, TPxFileStream::Mode::CreateNew);
-    } catch (const EFCreateError&) {
-      const int err = errno;
-      if (err != EEXIST || attempt > 16)
-        throw EFCreateError("Cannot create file \"" + name + "\". " + std::strerror(err));
-    }
-  }
-  bool ok = false;
-  try {
-    write(*file);
-    ok = !Aborting;
-    if (ok) {
-      file->Flush();
-      if (replacing) {
-        // Keep the replaced file's permissions, and make the data durable before the
-        // rename makes the old contents unreachable.
-        ::fchmod(file->Handle(), old.st_mode & 07777);
-        file->Sync();
-      }
-      file->Close();
-    }
-  } catch (const std::exception& e) {
-    Fail(e.what());
-    ok = false;
-  }
-  file.reset();
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-    Fail(std::string("cannot replace the file: ") + std::strerror(errno));
-    ok = false;
-  }
-  if (!ok) fs::remove(temp, ec);
+  std::string error;
+  const bool ok = WriteFileAtomically(name, [&](TPxStream& s) {
+    write(s);
+    return !Aborting;
+  }, error);
+  if (!ok && !error.empty()) Fail(error);
 }
 
 void TImageIO::SaveFormatStream(TPxStream& stream, int fileType) {

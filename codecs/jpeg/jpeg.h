@@ -43,6 +43,9 @@ void SortJpegMarkers(TPxMarkerList& markers);
 // the automatic scale 0, the requested size.
 int JpegScaleDivisor(int scale, int imageWidth, int imageHeight, int wantWidth, int wantHeight);
 
+// Installs the lossless transforms behind codecs/io/lossless_jpeg.h (on libturbojpeg).
+void InstallJpegLosslessTransform();
+
 void RegisterJpegCodec();
 
 }  // namespace px

@@ -14,6 +14,7 @@ void RegisterJpegCodec() {
     WriteJpegStream(s, b, p, pr);
   };
   FormatRegistry().InstallCodec(codec);
+  InstallJpegLosslessTransform();
 }
 
 }  // namespace px
