@@ -66,8 +66,61 @@ struct TDivider {
   }
 };
 
+// The 3x3 kernels in one pass over the row's interior, which the compiler vectorises.
+void Convolve3Row(const TPxBitmap& src, int y, int x0, int x1, uint8_t* out, const TConvolutionKernel& k,
+                  const TDivider& div) {
+  const int w = src.Width(), h = src.Height();
+  const uint8_t* r0 = src.Scanline(ClampIndex(y - 1, h));
+  const uint8_t* r1 = src.Scanline(y);
+  const uint8_t* r2 = src.Scanline(ClampIndex(y + 1, h));
+  const int* kw = k.weights.data();
+  const int k0 = kw[0], k1 = kw[1], k2 = kw[2], k3 = kw[3], k4 = kw[4], k5 = kw[5], k6 = kw[6], k7 = kw[7], k8 = kw[8];
+  const int bias = k.bias;
+  auto finish = [&](int s) {
+    const int v = div(s < 0 ? -s : s) + bias;
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+  };
+  auto edge = [&](int x) {
+    const size_t a = static_cast<size_t>(ClampIndex(x - 1, w)) * 3, b = static_cast<size_t>(x) * 3,
+                 c = static_cast<size_t>(ClampIndex(x + 1, w)) * 3;
+    for (int ch = 0; ch < 3; ++ch)
+      out[static_cast<size_t>(x - x0) * 3 + ch] =
+          finish(k0 * r0[a + ch] + k1 * r0[b + ch] + k2 * r0[c + ch] + k3 * r1[a + ch] + k4 * r1[b + ch] +
+                 k5 * r1[c + ch] + k6 * r2[a + ch] + k7 * r2[b + ch] + k8 * r2[c + ch]);
+  };
+  const int xa = std::clamp(1, x0, x1), xb = std::clamp(w - 1, xa, x1);
+  for (int x = x0; x < xa; ++x) edge(x);
+  const size_t i0 = static_cast<size_t>(xa) * 3, i1 = static_cast<size_t>(xb) * 3;
+  uint8_t* o = out - static_cast<size_t>(x0) * 3;
+  if (div.divisor == 1) {
+    for (size_t i = i0; i < i1; ++i) {
+      int s = k0 * r0[i - 3] + k1 * r0[i] + k2 * r0[i + 3] + k3 * r1[i - 3] + k4 * r1[i] + k5 * r1[i + 3] +
+              k6 * r2[i - 3] + k7 * r2[i] + k8 * r2[i + 3];
+      s = (s < 0 ? -s : s) + bias;
+      o[i] = static_cast<uint8_t>(s < 0 ? 0 : (s > 255 ? 255 : s));
+    }
+  } else if (div.exact) {
+    const uint32_t mul = div.mul;
+    const int shift = div.shift;
+    for (size_t i = i0; i < i1; ++i) {
+      int s = k0 * r0[i - 3] + k1 * r0[i] + k2 * r0[i + 3] + k3 * r1[i - 3] + k4 * r1[i] + k5 * r1[i + 3] +
+              k6 * r2[i - 3] + k7 * r2[i] + k8 * r2[i + 3];
+      s = static_cast<int>((static_cast<uint32_t>(s < 0 ? -s : s) * mul) >> shift) + bias;
+      o[i] = static_cast<uint8_t>(s < 0 ? 0 : (s > 255 ? 255 : s));
+    }
+  } else {
+    for (size_t i = i0; i < i1; ++i) {
+      const int s = k0 * r0[i - 3] + k1 * r0[i] + k2 * r0[i + 3] + k3 * r1[i - 3] + k4 * r1[i] + k5 * r1[i + 3] +
+                    k6 * r2[i - 3] + k7 * r2[i] + k8 * r2[i + 3];
+      o[i] = finish(s);
+    }
+  }
+  for (int x = xb; x < x1; ++x) edge(x);
+}
+
 void ConvolveRow(const TPxBitmap& src, int y, int x0, int x1, uint8_t* out, const TConvolutionKernel& k,
                  const TDivider& div) {
+  if (k.size == 3) return Convolve3Row(src, y, x0, x1, out, k, div);
   const int w = src.Width(), h = src.Height(), r = k.size / 2;
   const size_t n = static_cast<size_t>(x1 - x0) * 3;
   thread_local std::vector<int32_t> acc;

@@ -137,15 +137,16 @@ void TUndoHistory::SpillAllBut(const TEntry* keep) {
 
 bool TUndoHistory::Push(std::deque<std::unique_ptr<TEntry>>& stack, std::unique_ptr<TEntry> entry) {
   if (limit_ == 0) return false;
-  const TEntry* kept = entry.get();
   stack.push_back(std::move(entry));
   while (stack.size() > limit_) stack.pop_front();
-  SpillAllBut(kept);
   return true;
 }
 
 bool TUndoHistory::SaveUndo(const TPxBitmap& image, const std::string& caption) {
-  if (Tiny(image) || image.IsEmpty()) return false;
+  if (Tiny(image) || image.IsEmpty() || limit_ == 0) return false;
+  // The older snapshot leaves memory before the new one is taken: at most the image and
+  // one snapshot are resident at any time.
+  SpillAllBut(nullptr);
   auto e = std::make_unique<TEntry>();
   e->caption = caption;
   try {
@@ -160,6 +161,7 @@ bool TUndoHistory::SaveUndo(const TPxBitmap& image, const std::string& caption) 
 bool TUndoHistory::Restore(std::deque<std::unique_ptr<TEntry>>& from, std::deque<std::unique_ptr<TEntry>>* to,
                            TPxBitmap& image) {
   if (from.empty()) return false;
+  SpillAllBut(from.back().get());
   TPxBitmap restored;
   if (!from.back()->Take(restored)) return false;
   std::unique_ptr<TEntry> done = std::move(from.back());

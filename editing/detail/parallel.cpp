@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -89,6 +90,25 @@ TEditStatus RunRows(TPxBitmap& image, const TEditContext& ctx, bool pointwise, c
   TEditRect r{0, 0, image.Width(), image.Height()};
   if (ctx.mask) r = ctx.mask->Bounds();
   if (r.Empty()) return TEditStatus::Done;
+  const size_t len = static_cast<size_t>(r.width) * 3;
+  if (!pointwise && !ctx.mask) {
+    // Every pixel changes: rows go straight into a new image, which then replaces the old.
+    TPxBitmap out;
+    if (!out.Allocate(image.Width(), image.Height(), px24RGB)) return TEditStatus::NoMemory;
+    const bool ok = ParallelRows(
+        0, image.Height(), ctx,
+        [&](int first, int last) {
+          for (int y = first; y < last; ++y) fn(image, y, 0, image.Width(), out.Scanline(y));
+        },
+        progressFrom, progressTo);
+    if (!ok) return TEditStatus::Cancelled;
+    if (image.HasAlpha()) {
+      auto alpha = std::make_unique<TPxBitmap>(std::move(*image.Alpha()));
+      out.SetAlpha(std::move(alpha));
+    }
+    image = std::move(out);
+    return TEditStatus::Done;
+  }
   TPxBitmap copy;
   const TPxBitmap* src = &image;
   if (!pointwise) {
@@ -100,7 +120,6 @@ TEditStatus RunRows(TPxBitmap& image, const TEditContext& ctx, bool pointwise, c
     if (copy.IsEmpty()) return TEditStatus::NoMemory;
     src = &copy;
   }
-  const size_t len = static_cast<size_t>(r.width) * 3;
   const bool ok = ParallelRows(
       r.y, r.Bottom(), ctx,
       [&](int first, int last) {

@@ -28,7 +28,8 @@ using TRowFn = std::function<void(const TPxBitmap& src, int y, int x0, int x1, u
 // The frame of every colour operation: converts to px24RGB, runs fn over the rows and
 // columns of the selection's bounds (the whole image without one) and keeps unselected
 // pixels. With `pointwise` the function reads only pixel (x, y) of src for output x of row
-// y and src is the image itself; otherwise it reads a copy taken before any row changed.
+// y and src is the image itself; otherwise src is the image before any row changed (the
+// rows then go to a new image, or with a selection src is a copy).
 TEditStatus RunRows(TPxBitmap& image, const TEditContext& ctx, bool pointwise, const TRowFn& fn,
                     int progressFrom = 0, int progressTo = 100);
 
