@@ -10,17 +10,26 @@ namespace px::editing::detail {
 
 inline uint8_t Unit255(double v) { return static_cast<uint8_t>(std::clamp(v * 255.0 + 0.5, 0.0, 255.0)); }
 
+inline uint8_t Unit255f(float v) {
+  const float s = v * 255.f + 0.5f;
+  return static_cast<uint8_t>(s <= 0.f ? 0 : (s >= 255.f ? 255 : static_cast<int>(s)));
+}
+
+// Into [0, 360); hue shifts are within a turn or two, so no division is needed.
 inline float WrapHue(float h) {
-  h = std::fmod(h, 360.f);
-  return h < 0 ? h + 360.f : h;
+  while (h >= 360.f) h -= 360.f;
+  while (h < 0.f) h += 360.f;
+  return h;
 }
 
 // Red, green and blue (0..1) of a hue with chroma c and offset m.
 inline void HueToRgb(float h, float c, float m, float& r, float& g, float& b) {
   const float hp = WrapHue(h) / 60.f;
-  const float x = c * (1.f - std::fabs(std::fmod(hp, 2.f) - 1.f));
+  const int sector = std::min(5, static_cast<int>(hp));
+  const float f = hp - static_cast<float>(sector);
+  const float x = c * ((sector & 1) ? 1.f - f : f);
   r = g = b = 0;
-  switch (static_cast<int>(hp)) {
+  switch (sector) {
     case 0: r = c, g = x; break;
     case 1: r = x, g = c; break;
     case 2: g = c, b = x; break;
@@ -37,9 +46,9 @@ inline void HslToBgrF(float h, float s, float l, uint8_t* out) {
   const float c = (1.f - std::fabs(2.f * l - 1.f)) * s;
   float r, g, b;
   HueToRgb(h, c, l - c / 2, r, g, b);
-  out[0] = Unit255(b);
-  out[1] = Unit255(g);
-  out[2] = Unit255(r);
+  out[0] = Unit255f(b);
+  out[1] = Unit255f(g);
+  out[2] = Unit255f(r);
 }
 
 inline std::array<uint8_t, 3> HslToBgr(double h, double s, double l) {
@@ -85,9 +94,9 @@ inline void HsvToBgr(float h, float s, float v, uint8_t* out) {
   const float c = v * s;
   float r, g, b;
   HueToRgb(h, c, v - c, r, g, b);
-  out[0] = Unit255(b);
-  out[1] = Unit255(g);
-  out[2] = Unit255(r);
+  out[0] = Unit255f(b);
+  out[1] = Unit255f(g);
+  out[2] = Unit255f(r);
 }
 
 inline void RgbToHsl(int r8, int g8, int b8, float& h, float& s, float& l) {
