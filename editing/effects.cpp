@@ -48,16 +48,19 @@ struct TDivider {
   int shift = 0;
   bool exact = true;
   TDivider(int d, int64_t maxSum) : divisor(d < 1 ? 1 : d) {
-    if (divisor == 1) return;
+    exact = false;
+    // Checked by trying every sum, so only for kernels of moderate weights.
+    if (divisor == 1 || maxSum > (1 << 20)) return;
+    // The largest shift whose products stay within 31 bits is the most precise.
     for (shift = 31; shift > 0; --shift) {
       const uint64_t m = ((uint64_t{1} << shift) + divisor - 1) / divisor;
-      if (static_cast<uint64_t>(maxSum) * m >= (uint64_t{1} << 31)) continue;
-      mul = static_cast<uint32_t>(m);
-      exact = true;
-      for (int64_t s = 0; s <= maxSum && exact; ++s) exact = ((s * m) >> shift) == static_cast<uint64_t>(s / divisor);
-      if (exact) return;
+      if (static_cast<uint64_t>(maxSum) * m < (uint64_t{1} << 31)) {
+        mul = static_cast<uint32_t>(m);
+        break;
+      }
     }
-    exact = false;
+    exact = shift > 0;
+    for (int64_t s = 0; s <= maxSum && exact; ++s) exact = ((s * mul) >> shift) == static_cast<uint64_t>(s / divisor);
   }
   int operator()(int s) const {
     if (divisor == 1) return s;

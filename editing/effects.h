@@ -23,7 +23,7 @@ enum class TFixedFilter { Blur, Edges, Emboss, HighPass1, HighPass2, HighPass3, 
 
 // A square convolution kernel of odd size applied per channel: the weighted sum of the
 // neighbourhood (outside the image the nearest edge pixel), its absolute value divided
-// by the divisor (integer division, 0 counts as 1), plus the bias, limited to 0..255.
+// by the divisor (integer division; 0, or less, counts as 1), plus the bias, limited to 0..255.
 struct TConvolutionKernel {
   int size = 3;                 // 3, 5 or 7
   std::vector<int> weights;     // size * size, rows top to bottom

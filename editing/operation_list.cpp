@@ -217,7 +217,7 @@ TRun ParseStep(std::string_view name, const TArgs& a) {
     const size_t n = k.weights.size();
     k.size = n == 9 ? 3 : n == 25 ? 5 : n == 49 ? 7 : 0;
     if (k.size == 0) Fail(a.step, "needs 9, 25 or 49 weights separated by /");
-    k.divisor = a.Int(1, 1, -100000, 100000);
+    k.divisor = a.Int(1, 1, 0, 100000);
     k.bias = a.Int(2, 0, -255, 255);
     return [k](TPxBitmap& b, const TEditContext& c) { return ApplyKernel(b, k, c); };
   }
