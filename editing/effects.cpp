@@ -248,6 +248,8 @@ TEditStatus ApplyKernel(TPxBitmap& image, const TConvolutionKernel& kernel, cons
 }
 
 TEditStatus Colorize(TPxBitmap& image, double hue, double saturation, double luminosity, const TEditContext& ctx) {
+  if (!std::isfinite(hue) || !std::isfinite(luminosity)) return TEditStatus::BadArgument;
+  hue = std::fmod(hue, 360.0);
   // The result depends on the luminance only: one colour per level.
   std::array<std::array<uint8_t, 3>, 256> colour;
   for (int lum = 0; lum < 256; ++lum) {
@@ -283,7 +285,7 @@ TEditStatus ContrastBrightness(TPxBitmap& image, int contrast, int brightness, c
 }
 
 TEditStatus AdjustHsv(TPxBitmap& image, int hue, int saturation, int value, const TEditContext& ctx) {
-  const float dh = static_cast<float>(hue), ks = 1.f + std::clamp(saturation, -100, 100) / 100.f,
+  const float dh = static_cast<float>(hue % 360), ks = 1.f + std::clamp(saturation, -100, 100) / 100.f,
               kv = 1.f + std::clamp(value, -100, 100) / 100.f;
   return ForEachPixel(image, ctx, [=](int b, int g, int r, uint8_t* out) {
     float h, s, v;
@@ -293,7 +295,7 @@ TEditStatus AdjustHsv(TPxBitmap& image, int hue, int saturation, int value, cons
 }
 
 TEditStatus AdjustHsl(TPxBitmap& image, int hue, int saturation, int lightness, const TEditContext& ctx) {
-  const float dh = static_cast<float>(hue), ds = std::clamp(saturation, -100, 100) / 100.f,
+  const float dh = static_cast<float>(hue % 360), ds = std::clamp(saturation, -100, 100) / 100.f,
               dl = std::clamp(lightness, -100, 100) / 100.f;
   return ForEachPixel(image, ctx, [=](int b, int g, int r, uint8_t* out) {
     float h, s, l;

@@ -16,18 +16,20 @@ inline uint8_t Unit255f(float v) {
 }
 
 // Into [0, 360); hue shifts are within a turn or two, so no division is needed.
-inline float WrapHue(float h) {
-  while (h >= 360.f) h -= 360.f;
-  while (h < 0.f) h += 360.f;
+template <class T>
+T WrapHue(T h) {
+  while (h >= T(360)) h -= T(360);
+  while (h < T(0)) h += T(360);
   return h;
 }
 
 // Red, green and blue (0..1) of a hue with chroma c and offset m.
-inline void HueToRgb(float h, float c, float m, float& r, float& g, float& b) {
-  const float hp = WrapHue(h) / 60.f;
+template <class T>
+void HueToRgb(T h, T c, T m, T& r, T& g, T& b) {
+  const T hp = WrapHue(h) / T(60);
   const int sector = std::min(5, static_cast<int>(hp));
-  const float f = hp - static_cast<float>(sector);
-  const float x = c * ((sector & 1) ? 1.f - f : f);
+  const T f = hp - static_cast<T>(sector);
+  const T x = c * ((sector & 1) ? T(1) - f : f);
   r = g = b = 0;
   switch (sector) {
     case 0: r = c, g = x; break;
@@ -51,26 +53,12 @@ inline void HslToBgrF(float h, float s, float l, uint8_t* out) {
   out[2] = Unit255f(r);
 }
 
+// In double: the colorize table is computed once, and agrees with other tools' rounding.
 inline std::array<uint8_t, 3> HslToBgr(double h, double s, double l) {
-  std::array<uint8_t, 3> out;
-  // In double: the colorize table is computed once and compared against other tools.
   const double c = (1.0 - std::fabs(2.0 * l - 1.0)) * s;
-  const double hp = std::fmod(std::fmod(h, 360.0) + 360.0, 360.0) / 60.0;
-  const double x = c * (1.0 - std::fabs(std::fmod(hp, 2.0) - 1.0));
-  double r = 0, g = 0, b = 0;
-  switch (static_cast<int>(hp)) {
-    case 0: r = c, g = x; break;
-    case 1: r = x, g = c; break;
-    case 2: g = c, b = x; break;
-    case 3: g = x, b = c; break;
-    case 4: r = x, b = c; break;
-    default: r = c, b = x; break;
-  }
-  const double m = l - c / 2;
-  out[0] = Unit255(b + m);
-  out[1] = Unit255(g + m);
-  out[2] = Unit255(r + m);
-  return out;
+  double r, g, b;
+  HueToRgb(h, c, l - c / 2, r, g, b);
+  return {Unit255(b), Unit255(g), Unit255(r)};
 }
 
 inline float HueOf(float r, float g, float b, float mx, float d) {

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cli/cli_commands.h"
+#include "cli_test_util.h"
 #include "cli/json.h"
 #include "codecs/io/image_io.h"
 #include "codecs/register_codecs.h"
@@ -14,16 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-Result RunTool(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int status = RunCli(args, out, err);
-  return {status, out.str(), err.str()};
-}
+using Result = test::CliResult;
+using test::RunTool;
 
 void SaveBmp(const std::string& path, int w = 16, int h = 8) {
   RegisterBuiltinCodecs();

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/cli_commands.h"
+#include "cli_test_util.h"
 #include "codecs/io/image_io.h"
 #include "codecs/io/lossless_jpeg.h"
 #include "codecs/register_codecs.h"
@@ -16,16 +17,8 @@ using namespace px;
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-Result RunTool(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int status = RunCli(args, out, err);
-  return {status, out.str(), err.str()};
-}
+using Result = test::CliResult;
+using test::RunTool;
 
 void Save(const std::string& path, TPxBitmap b, int orientation = 0) {
   RegisterBuiltinCodecs();
