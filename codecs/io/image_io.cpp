@@ -261,7 +261,9 @@ void TImageIO::LoadStreamAs(TPxStream& stream, int fileType) {
 
 void TImageIO::LoadFromStream(TPxStream& stream) {
   const int id = DetectStreamFormat(stream);
-  if (id == ioUnknown || id == ioWMF || id == ioEMF || id == ioAVI) return;
+  const TPxFileFormatInfo* row = id == ioUnknown ? nullptr : FormatRegistry().Find(id);
+  // A recognised format without a reader leaves everything untouched.
+  if (!row || !FormatRegistry().CanRead(*row)) return;
   LoadStreamAs(stream, id);
 }
 

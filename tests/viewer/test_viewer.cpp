@@ -69,9 +69,10 @@ class TestViewer : public QObject {
       if (!QFileInfo::exists(source)) QSKIP(qPrintable(QStringLiteral("test data missing: ") + source));
       QVERIFY2(QFile::copy(source, Photo(f.to)), f.from);
     }
-    QFile junk(Photo("f_drawing.wmf"));  // listed by the filter, no reader
+    // Listed by the filter, no reader: the RAW library is not beside the tests.
+    QFile junk(Photo("f_drawing.nef"));
     QVERIFY(junk.open(QIODevice::WriteOnly));
-    junk.write("not a metafile");
+    junk.write("not a camera file");
     junk.close();
 
     program_ = std::make_unique<app::TProgram>();
@@ -162,7 +163,7 @@ class TestViewer : public QObject {
     main_->Commands().Execute("actThumbnails");
     QVERIFY(main_->ThumbnailsMode());
     auto* thumbs = main_->Thumbnails();
-    QCOMPARE(thumbs->Model()->Count(), 5);  // the metafile has no reader, so no thumbnail
+    QCOMPARE(thumbs->Model()->Count(), 5);  // the RAW file has no reader, so no thumbnail
     QCOMPARE(thumbs->CurrentRow(), 4);      // the focused list item's thumbnail
     QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("first")); }, Photo("a_flower.jpg")));
     QCOMPARE(thumbs->CurrentRow(), 0);
