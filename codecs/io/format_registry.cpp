@@ -38,6 +38,8 @@ constexpr BuiltinRow kBuiltinRows[] = {
     {ioDCX, "Multipage PCX", "DCX", 0},
     {ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", 0},
     {ioPSD, "Photoshop PSD", "PSD", 0},
+    // Video frames are read like the pages of any multi-image file.
+    {ioAVI, "AVI Video", "AVI", 0},
 };
 
 std::vector<std::string> SplitExtensions(const std::string& list) {

@@ -29,7 +29,7 @@ std::string RowName(int fileType) {
 }
 
 // Built-in identifiers that have no per-format loader of their own.
-bool HasNoLoader(int id) { return id == ioAVI || id == ioPS || id == ioPDF; }
+bool HasNoLoader(int id) { return id == ioPS || id == ioPDF; }
 
 struct SaverExtension {
   const char* ext;
@@ -187,11 +187,6 @@ void TImageIO::LoadFromFileByExtension(const std::string& name) {
     return;
   }
   const std::string ext = ExtractFileExt(name);
-  if (ext == ".avi") {
-    Fail("video files are not supported");
-    FinishWork();
-    return;
-  }
   const TPxFileFormatInfo* row = ext.empty() ? nullptr : FormatRegistry().FindByExtension(ext);
   if (!row) {
     Fail("unknown file type");
@@ -429,11 +424,17 @@ int CountImagesInStream(TPxStream& stream, int fileType) {
 
 int CountImagesInFile(const std::string& name) {
   const std::string ext = ExtractFileExt(name);
-  const TPxFileFormatInfo* row = (ext.empty() || ext == ".avi") ? nullptr : FormatRegistry().FindByExtension(ext);
-  if (!row) return 0;  // video frame counting is not available
-  if (!row->CountRoutine) return 1;
+  const TPxFileFormatInfo* row = ext.empty() ? nullptr : FormatRegistry().FindByExtension(ext);
+  // Video files, and files of no known extension, are counted as the videos they may be.
+  const bool video = !row || row->FileType == ioAVI;
+  if (!video && !row->CountRoutine) return 1;
   try {
     TPxFileStream file(name, TPxFileStream::Mode::Read);
+    if (video) {
+      if (!row && DetectStreamFormat(file) != ioAVI) return 0;
+      row = FormatRegistry().Find(ioAVI);
+      if (!row || !row->CountRoutine) return 0;
+    }
     return CountImagesInStream(file, row->FileType);
   } catch (const std::exception&) {
     return 0;

@@ -69,10 +69,13 @@ TEST(ImageIO, DispatchFailuresSetAbortingAndFinishWork) {
   EXPECT_TRUE(io.Aborting);
   io.LoadFromFileByExtension(dir.file("x.unknownext"));
   EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(finished, 3);
+  EXPECT_TRUE(FilesIn(dir.path()).empty());
+  // A video without the video codec: a failure, not an exception.
+  test::WriteFile(dir.file("movie.avi"), {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '});
   io.LoadFromFileByExtension(dir.file("movie.avi"));
   EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(finished, 4);
-  EXPECT_TRUE(FilesIn(dir.path()).empty());
 
   // Opening a missing file of a known type raises EFOpenError.
   EXPECT_THROW(io.LoadFromFile(dir.file("missing.bmp")), EFOpenError);

@@ -57,19 +57,19 @@ Bytes IconDirectory(uint16_t type) {
 
 TEST(Registry, BuiltInRowsInOrderWithExtensionLookup) {
   const auto& reg = FormatRegistry();
-  const int expected[] = {1, 2, 3, 4, 5, 6, 7, 8, 28, 9, 10, 11, 12, 16, 13, 14, 17, 18, 19, 20, 24};
+  const int expected[] = {1, 2, 3, 4, 5, 6, 7, 8, 28, 9, 10, 11, 12, 16, 13, 14, 17, 18, 19, 20, 24, 15};
   int i = 0;
   for (const auto& row : reg.Rows())
     if (row.Internal) {
-      ASSERT_LT(i, 21);
+      ASSERT_LT(i, 22);
       EXPECT_EQ(row.FileType, expected[i++]);
     }
-  EXPECT_EQ(i, 21);
+  EXPECT_EQ(i, 22);
   struct Case {
     const char* ext;
     int id;
   } cases[] = {{"tif", 1}, {".TIFF", 1}, {"xif", 1}, {"JPE", 3}, {".pix", 11}, {"pgm", 12},
-               {"j2c", 14}, {"sr2", 20},  {"psd", 24}, {"dicom", 28}};
+               {"j2c", 14}, {"sr2", 20},  {"psd", 24}, {"dicom", 28}, {"avi", 15}};
   for (const auto& c : cases) {
     const auto* row = reg.FindByExtension(c.ext);
     ASSERT_NE(row, nullptr) << c.ext;
