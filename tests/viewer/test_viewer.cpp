@@ -1,11 +1,13 @@
 // The running program in one process (offscreen): navigation over a folder of fixture
 // images in both browser modes, the prefetch, animated GIF playback, files without a
-// reader, zoom modes and the caption and status texts, the settings saved at close.
+// reader, a video opened as from the open dialog, zoom modes and the caption and status
+// texts, the settings saved at close.
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "browser/main_window.h"
+#include "codecs/avi/avi.h"
 #include "platform/registry/registry_store.h"
 #include "shell/app/program.h"
 #include "viewer/viewer_window.h"
@@ -251,6 +253,18 @@ class TestViewer : public QObject {
     viewer_->State().AfterSave = true;
     QVERIFY(ShownAfter([&] { main_->FileModel()->Refresh(); }, Photo("g_saved.jpg")));
     QVERIFY(!viewer_->State().AfterSave);
+  }
+
+  void aVideoOpensAtItsFirstFrame() {
+    // The video helper is built beside the program, not beside the tests.
+    SetAviHelper(PX_BINARY_DIR "/out/bin/pictoralynx-avi");
+    const QString clip = home_.filePath(QStringLiteral("clip.avi"));
+    const QStringList args = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v", "3",
+                              "-c:v", "rawvideo", "-pix_fmt", "bgr24", clip};
+    if (QProcess::execute(QStringLiteral("ffmpeg"), args) != 0) QSKIP("ffmpeg is not installed");
+    QVERIFY(ShownAfter([&] { viewer_->OpenFile(clip); }, clip));
+    QCOMPARE(viewer_->PaneText("stResolution"), QStringLiteral("64x48x24b"));
+    QCOMPARE(viewer_->PaneText("stFileType"), QStringLiteral("AVI Video (AVI)"));
   }
 
   void fullScreenFromAHiddenViewer() {

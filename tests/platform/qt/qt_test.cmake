@@ -6,7 +6,8 @@ function(px_add_qt_test name)
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC ON)
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test Qt6::Widgets)
-  target_compile_definitions(${name} PRIVATE PX_TESTDATA_DIR="${PX_TESTDATA_DIR}" PX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(${name} PRIVATE PX_TESTDATA_DIR="${PX_TESTDATA_DIR}" PX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                             PX_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PX_TESTDATA=${PX_TESTDATA_DIR}"
                        TIMEOUT 300)
