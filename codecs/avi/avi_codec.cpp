@@ -192,6 +192,15 @@ class THelperRun {
 
 // Runs the helper; with `bitmap` it fetches frame `index` into it.
 bool AskHelper(TPxStream& stream, int index, TPxBitmap* bitmap, TPxProgress* progress, THelperReply& reply) {
+  // What is no AVI file at all needs no helper to say so.
+  const int64_t start = stream.Position();
+  uint8_t signature[12] = {};
+  const size_t got = stream.Read(signature, sizeof signature);
+  stream.Seek(start);
+  if (got < sizeof signature || std::memcmp(signature, "RIFF", 4) != 0 || std::memcmp(signature + 8, "AVI ", 4) != 0) {
+    reply.error = "not an AVI file";
+    return false;
+  }
   TFd video(VideoDescriptor(stream));
   if (video.get() < 0) {
     reply.error = "cannot pass the video to its helper";

@@ -545,19 +545,16 @@ bool TEmfWalker::Play(uint32_t type, TRecordReader& p) {
         pt = {double(static_cast<int32_t>(LoadU32LE(v))), double(static_cast<int32_t>(LoadU32LE(v + 4)))};
         c = {uint8_t(LoadU16LE(v + 8) >> 8), uint8_t(LoadU16LE(v + 10) >> 8), uint8_t(LoadU16LE(v + 12) >> 8)};
       };
+      // The shape list must be in the record, whatever the count says.
+      const uint64_t corners = mode == 2 ? 3 : mode <= 1 ? 2 : 0;
+      if (corners == 0) return false;
+      const auto list = p.take(uint64_t{shapes} * corners * 4);
       for (uint32_t i = 0; i < shapes; ++i) {
-        if (mode == 2) {
-          TPointD pts[3];
-          TColor cs[3];
-          for (int k = 0; k < 3; ++k) vertex(p.u32(), pts[k], cs[k]);
-          gdi_.GradientTriangle(pts, cs);
-        } else if (mode <= 1) {
-          TPointD a, b;
-          TColor ca, cb;
-          vertex(p.u32(), a, ca);
-          vertex(p.u32(), b, cb);
-          gdi_.GradientRect({a.x, a.y, b.x, b.y}, ca, cb, mode == 1);
-        }
+        TPointD pts[3];
+        TColor cs[3];
+        for (uint64_t k = 0; k < corners; ++k) vertex(LoadU32LE(&list[(i * corners + k) * 4]), pts[k], cs[k]);
+        if (mode == 2) gdi_.GradientTriangle(pts, cs);
+        else gdi_.GradientRect({pts[0].x, pts[0].y, pts[1].x, pts[1].y}, cs[0], cs[1], mode == 1);
       }
       break;
     }

@@ -502,6 +502,14 @@ TEST(Metafile, HostileCountsAndSizesAreRefusedQuickly) {
     cases.push_back({"emf_huge_frame_and_transforms", e.Finish(), ioEMF, false});
   }
   {
+    // A gradient of two billion shapes in a record of none, in an unknown mode and a known one.
+    Emf m;
+    m.e.Record(118, {0, 0, 0, 0, 0, int32_t(0x80000001), 255});
+    m.e.Record(118, {0, 0, 0, 0, 0, int32_t(0x80000001), 2});
+    m.e.Rectangle(0, 0, 10, 10);
+    cases.push_back({"emf_gradient_count", m.e.Finish(), ioEMF, false});
+  }
+  {
     // A record length that is not even the record header.
     Emf m;
     m.e.Rectangle(0, 0, 10, 10);
