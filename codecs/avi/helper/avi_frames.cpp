@@ -190,8 +190,8 @@ int main(int argc, char** argv) {
     }
     for (;;) {
       const int r = avcodec_receive_frame(s.dec, s.frame);
-      if (r == AVERROR(EAGAIN)) break;
       if (r < 0) {
+        // Once the decoder has been drained nothing more can come.
         if (eof) return Fail(h, "the video ends before the frame");
         break;
       }
@@ -207,7 +207,6 @@ int main(int argc, char** argv) {
       if (decoded > maxFrames) return Fail(h, "the frame could not be reached");
     }
   }
-  if (!found) return Fail(h, "the frame could not be decoded");
   const AVFrame* f = s.frame;
   if (f->width <= 0 || f->height <= 0 || f->width > maxWidth || f->height > maxHeight)
     return Fail(h, "the video's frames are larger than the decode limits");
