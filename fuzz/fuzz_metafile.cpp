@@ -5,6 +5,10 @@
 #include "codecs/metafile/metafile.h"
 #include "fuzz/fuzz_common.h"
 
+// fontconfig keeps a few hundred bytes per font pattern it has matched (shared with
+// cairo's font cache) that the leak checker finds at exit; they do not grow per input.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   px::FuzzSetup([] {
     px::RegisterMetafileCodec();
