@@ -616,31 +616,13 @@ TPlayResult PlayEmf(std::span<const uint8_t> data, const TLayout& layout, TGdiPl
       break;
     }
     if (type == kEof) break;
-    if (++result.records > kMaxRecords) {
-      result.tooManyRecords = true;
-      break;
-    }
-    if (!first || type != kHeader) {
-      TRecordReader record(data.subspan(pos, size));
-      try {
-        if (!walker.Play(type, record)) ++result.skipped;
-      } catch (const TPxDataError&) {
-        ++result.skipped;
-      }
-    }
+    // The header was read before the walk; a second one is an unknown record.
+    const bool header = first && type == kHeader;
     first = false;
+    TRecordReader record(data.subspan(pos, size));
     pos += size;
-    if (player.OverBudget()) {
-      result.overBudget = true;
+    if (!PlayRecord([&] { return header || walker.Play(type, record); }, player, progress, pos, data.size(), result))
       break;
-    }
-    if (progress && (result.records & 255) == 0) {
-      progress->ReportPart(static_cast<long long>(pos), static_cast<long long>(data.size()));
-      if (progress->Aborting()) {
-        result.aborted = true;
-        break;
-      }
-    }
   }
   return result;
 }

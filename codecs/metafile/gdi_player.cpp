@@ -632,48 +632,34 @@ void TGdiPlayer::PolyDraw(const std::vector<TPointD>& pts, const std::vector<uin
   }
 }
 
-void TGdiPlayer::Rectangle(const TRectD& box) {
+void TGdiPlayer::DrawBox(const TRectD& box, const std::function<void(TPath&, const TRectD&, bool device)>& shape) {
   TRectD fill, stroke;
   TPath f, s;
   if (DeviceBox(box, fill, stroke)) {
-    AppendRect(f, fill);
-    AppendRect(s, stroke);
+    shape(f, fill, true);
+    shape(s, stroke, true);
   } else {
     TPath logical;
-    AppendRect(logical, box);
+    shape(logical, Normalized(box), false);
     f = s = Transform(logical);
   }
   Draw(f, s, true);
+}
+
+void TGdiPlayer::Rectangle(const TRectD& box) {
+  DrawBox(box, [](TPath& p, const TRectD& r, bool) { AppendRect(p, r); });
 }
 
 void TGdiPlayer::Ellipse(const TRectD& box) {
-  TRectD fill, stroke;
-  TPath f, s;
-  if (DeviceBox(box, fill, stroke)) {
-    AppendEllipse(f, fill);
-    AppendEllipse(s, stroke);
-  } else {
-    TPath logical;
-    AppendEllipse(logical, Normalized(box));
-    f = s = Transform(logical);
-  }
-  Draw(f, s, true);
+  DrawBox(box, [](TPath& p, const TRectD& r, bool) { AppendEllipse(p, r); });
 }
 
 void TGdiPlayer::RoundRect(const TRectD& box, double w, double h) {
-  TRectD fill, stroke;
-  TPath f, s;
-  if (DeviceBox(box, fill, stroke)) {
-    const TMatrix m = ToDevice();
-    const double rx = std::abs(w * m.a) / 2, ry = std::abs(h * m.d) / 2;
-    AppendRoundRect(f, fill, rx, ry);
-    AppendRoundRect(s, stroke, rx, ry);
-  } else {
-    TPath logical;
-    AppendRoundRect(logical, Normalized(box), std::abs(w) / 2, std::abs(h) / 2);
-    f = s = Transform(logical);
-  }
-  Draw(f, s, true);
+  const TMatrix m = ToDevice();
+  DrawBox(box, [&](TPath& p, const TRectD& r, bool device) {
+    // Corner sizes are logical; in device space they take the mapping's scale.
+    AppendRoundRect(p, r, std::abs(w * (device ? m.a : 1)) / 2, std::abs(h * (device ? m.d : 1)) / 2);
+  });
 }
 
 void TGdiPlayer::ArcPoints(TPath& path, const TRectD& box, double a0, double sweep, bool moveFirst) const {

@@ -4,6 +4,7 @@
 // saved states. Coordinates given to the drawing calls are logical.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -199,6 +200,8 @@ class TGdiPlayer {
   // bottom edges of GDI boxes for thin pens.
   bool DeviceBox(const TRectD& box, TRectD& fill, TRectD& stroke) const;
   TPath Transform(const TPath& logical) const;
+  // A shape made from a box (in device space when the mapping keeps axes, else logical).
+  void DrawBox(const TRectD& box, const std::function<void(TPath&, const TRectD&, bool device)>& shape);
   TPointD Dev(TPointD p) const { return ToDevice().Map(p); }
   TPointD Dev(double x, double y) const { return Dev(TPointD{x, y}); }
   void ArcPoints(TPath& path, const TRectD& box, double a0, double sweep, bool moveFirst) const;

@@ -77,6 +77,33 @@ struct TPlayResult {
 // Most records a metafile may hold (two million is far beyond real files).
 constexpr uint64_t kMaxRecords = uint64_t{1} << 22;
 
+// Plays one record through `play` (false: not understood) and runs the checks due after
+// every record. False: the walk must stop (`result` says why).
+template <class Play>
+bool PlayRecord(Play&& play, TGdiPlayer& player, TPxProgress* progress, size_t pos, size_t size, TPlayResult& result) {
+  if (++result.records > kMaxRecords) {
+    result.tooManyRecords = true;
+    return false;
+  }
+  try {
+    if (!play()) ++result.skipped;
+  } catch (const TPxDataError&) {
+    ++result.skipped;
+  }
+  if (player.OverBudget()) {
+    result.overBudget = true;
+    return false;
+  }
+  if (progress && (result.records & 255) == 0) {
+    progress->ReportPart(static_cast<long long>(pos), static_cast<long long>(size));
+    if (progress->Aborting()) {
+      result.aborted = true;
+      return false;
+    }
+  }
+  return true;
+}
+
 // Parse the headers and size the picture; false with a reason when the data is no
 // metafile of that kind.
 bool LayoutWmf(std::span<const uint8_t> data, TLayout& layout, std::string& error);

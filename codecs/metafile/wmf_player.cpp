@@ -565,28 +565,9 @@ TPlayResult PlayWmf(std::span<const uint8_t> data, const TLayout& layout, TGdiPl
       break;
     }
     if (func == kEof) break;
-    if (++result.records > kMaxRecords) {
-      result.tooManyRecords = true;
-      break;
-    }
     TParams params(data.subspan(pos + 6, size_t{words} * 2 - 6));
-    try {
-      if (!walker.Play(func, words, params)) ++result.skipped;
-    } catch (const TPxDataError&) {
-      ++result.skipped;
-    }
     pos += size_t{words} * 2;
-    if (player.OverBudget()) {
-      result.overBudget = true;
-      break;
-    }
-    if (progress && (result.records & 255) == 0) {
-      progress->ReportPart(static_cast<long long>(pos), static_cast<long long>(data.size()));
-      if (progress->Aborting()) {
-        result.aborted = true;
-        break;
-      }
-    }
+    if (!PlayRecord([&] { return walker.Play(func, words, params); }, player, progress, pos, data.size(), result)) break;
   }
   return result;
 }
