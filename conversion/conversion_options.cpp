@@ -13,6 +13,9 @@ constexpr std::string_view kBmpExts[] = {".bmp", ".dib", ".rle"};
 constexpr std::string_view kPngExts[] = {".png"};
 constexpr std::string_view kTgaExts[] = {".tga", ".targa", ".vda", ".icb", ".vst", ".pix"};
 constexpr std::string_view kTiffExts[] = {".tif", ".tiff", ".fax", ".g3n", ".g3f", ".xif"};
+constexpr std::string_view kWebpExts[] = {".webp"};
+constexpr std::string_view kAvifExts[] = {".avif"};
+constexpr std::string_view kJxlExts[] = {".jxl"};
 
 const std::array<TTargetFormatRow, kTargetFormatCount> kTargetFormats = {{
     {tfJPEG, "JPEG Bitmap", "JPEG", "jpeg", ioJPEG, kJpegExts},
@@ -20,6 +23,9 @@ const std::array<TTargetFormatRow, kTargetFormatCount> kTargetFormats = {{
     {tfPNG, "Portable Network Graphics", "PNG", "png", ioPNG, kPngExts},
     {tfTGA, "Targa Bitmap", "TGA", "tga", ioTGA, kTgaExts},
     {tfTIFF, "TIFF Bitmap", "TIFF", "tiff", ioTIFF, kTiffExts},
+    {tfWEBP, "WebP Image", "WebP", "webp", ioWEBP, kWebpExts},
+    {tfAVIF, "AV1 Image File", "AVIF", "avif", ioAVIF, kAvifExts},
+    {tfJXL, "JPEG XL", "JXL", "jxl", ioJXL, kJxlExts},
 }};
 
 using O = TConversionOptions;
@@ -39,6 +45,15 @@ const TConversionValue kValues[] = {
     {tfTIFF, "Compression", &O::TIFF_Compression, nullptr},
     {tfTIFF, "JPEGQuality", &O::TIFF_JPEGQuality, nullptr},
     {tfTIFF, "JPEGColorSpace", &O::TIFF_JPEGColorSpace, nullptr},
+    {tfWEBP, "Quality", &O::WEBP_Quality, nullptr},
+    {tfWEBP, "Lossless", nullptr, &O::WEBP_Lossless},
+    {tfWEBP, "Method", &O::WEBP_Method, nullptr},
+    {tfAVIF, "Quality", &O::AVIF_Quality, nullptr},
+    {tfAVIF, "Speed", &O::AVIF_Speed, nullptr},
+    {tfJXL, "Quality", &O::JXL_Quality, nullptr},
+    {tfJXL, "Lossless", nullptr, &O::JXL_Lossless},
+    {tfJXL, "Effort", &O::JXL_Effort, nullptr},
+    {tfJXL, "LosslessJPEG", nullptr, &O::JXL_LosslessJPEG},
 };
 
 std::string SectionKey(TTargetFormat format) {
@@ -134,6 +149,21 @@ void ApplyConversionOptions(const TConversionOptions& o, TTargetFormat format, T
       p.TIFF_Compression = TiffCompressionFromIndex(o.TIFF_Compression);
       p.TIFF_JPEGQuality = o.TIFF_JPEGQuality;
       p.TIFF_JPEGColorSpace = o.TIFF_JPEGColorSpace;
+      break;
+    case tfWEBP:
+      p.WEBP_Quality = o.WEBP_Quality;
+      p.WEBP_Lossless = o.WEBP_Lossless;
+      p.WEBP_Method = o.WEBP_Method;
+      break;
+    case tfAVIF:
+      p.AVIF_Quality = o.AVIF_Quality;
+      p.AVIF_Speed = o.AVIF_Speed;
+      break;
+    case tfJXL:
+      p.JXL_Quality = o.JXL_Quality;
+      p.JXL_Lossless = o.JXL_Lossless;
+      p.JXL_Effort = o.JXL_Effort;
+      p.JXL_LosslessJPEG = o.JXL_LosslessJPEG;
       break;
   }
 }

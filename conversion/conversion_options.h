@@ -14,8 +14,8 @@
 namespace px::conversion {
 
 // Index into TargetFormats(); also the options page and the dialog's format combo index.
-enum TTargetFormat : int { tfJPEG = 0, tfBMP = 1, tfPNG = 2, tfTGA = 3, tfTIFF = 4 };
-inline constexpr int kTargetFormatCount = 5;
+enum TTargetFormat : int { tfJPEG = 0, tfBMP = 1, tfPNG = 2, tfTGA = 3, tfTIFF = 4, tfWEBP = 5, tfAVIF = 6, tfJXL = 7 };
+inline constexpr int kTargetFormatCount = 8;
 
 struct TTargetFormatRow {
   TTargetFormat index;
@@ -33,7 +33,7 @@ const TTargetFormatRow* FindTargetFormat(std::string_view name);
 // The registry key below the current user's hive.
 inline constexpr std::string_view kConversionKey = "Software\\Pictoralynx\\Conversion";
 
-// The fifteen save options. Enumerations hold the index of the dialog's radio item;
+// The save options. Enumerations hold the index of the dialog's radio item;
 // TIFF_Compression is that index, translated only when it is applied.
 struct TConversionOptions {
   int JPEG_Quality = 80;              // 1..100
@@ -51,6 +51,15 @@ struct TConversionOptions {
   int TIFF_Compression = 0;           // radio index 0..7
   int TIFF_JPEGQuality = 80;          // 1..100
   int TIFF_JPEGColorSpace = 0;        // as JPEG_ColorSpace
+  int WEBP_Quality = 80;              // 0..100
+  bool WEBP_Lossless = false;
+  int WEBP_Method = 4;                // 0 fast .. 6 small
+  int AVIF_Quality = 60;              // 0..100
+  int AVIF_Speed = 6;                 // 0 slow .. 10 fast
+  int JXL_Quality = 90;               // 0..100
+  bool JXL_Lossless = false;
+  int JXL_Effort = 7;                 // 1 fast .. 9 small
+  bool JXL_LosslessJPEG = true;       // JPEG sources keep their data, recompressed losslessly
 
   friend bool operator==(const TConversionOptions&, const TConversionOptions&) = default;
 };
@@ -62,7 +71,7 @@ struct TConversionValue {
   int TConversionOptions::*intMember;
   bool TConversionOptions::*boolMember;  // exactly one of the two is set
 };
-// The fifteen values in storage order.
+// Every stored value in storage order.
 std::span<const TConversionValue> ConversionValues();
 
 // Reads every value; missing, non-numeric or non-text values give their default.

@@ -127,6 +127,26 @@ class TRun {
     }
   }
 
+  void ApplySaveSettings(TIOParamsVals& params) const {
+    if (row_) ApplyConversionOptions(request_.options, row_->index, params);
+    for (const auto& [key, value] : request_.overrides) params.SetFieldText(key, value);
+  }
+
+  // Sources the target format can take over without decoding (JPEG into JPEG XL): 1 done,
+  // 0 failed, -1 not applicable (the file is converted the usual way).
+  int Transcode(TImageIO& io, const TFileResult& r) {
+    if (request_.edit) return -1;  // edited pixels must be encoded
+    const int target = row_ ? row_->fileType : SaverForName(r.target);
+    ApplySaveSettings(io.Params);
+    try {
+      if (!io.TranscodeFile(r.source, r.target, target)) return -1;
+    } catch (const std::exception& e) {
+      io.LastError = e.what();
+      return 0;
+    }
+    return io.Aborting ? 0 : 1;
+  }
+
   void Convert(TImageIO& io, TPxBitmap& bitmap, TFileResult& r) {
     auto fail = [&r](TFileOutcome outcome, std::string reason) {
       r.outcome = outcome;
@@ -140,6 +160,11 @@ class TRun {
     // Each file starts from the defaults, so nothing read from one source reaches the
     // output of another and the outputs do not depend on the order or the thread.
     bitmap.Free();
+    io.Params.ResetAllParameters(&bitmap);
+    if (const int handled = Transcode(io, r); handled >= 0) {
+      if (handled == 0) fail(TFileOutcome::SaveFailed, "cannot write " + r.target + ": " + io.LastError);
+      return;
+    }
     io.Params.ResetAllParameters(&bitmap);
     try {
       io.LoadFromFile(r.source);
@@ -156,8 +181,7 @@ class TRun {
       io.Params.Width = bitmap.Width();
       io.Params.Height = bitmap.Height();
     }
-    if (row_) ApplyConversionOptions(request_.options, row_->index, io.Params);
-    for (const auto& [key, value] : request_.overrides) io.Params.SetFieldText(key, value);
+    ApplySaveSettings(io.Params);
 
     try {
       if (row_) io.SaveFormatFile(r.target, row_->fileType);

@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "codecs/io/limits.h"
+
 #include <sys/mman.h>
 
 namespace px {
@@ -65,7 +67,11 @@ void TPxBitmap::PixelDeleter::operator()(uint8_t* p) const {
   else std::free(p);
 }
 
-size_t TPxBitmap::AllocationLimit() { return gAllocationLimit.load(std::memory_order_relaxed); }
+size_t TPxBitmap::AllocationLimit() {
+  const size_t own = gAllocationLimit.load(std::memory_order_relaxed);
+  const TPxDecodeScope* decode = TPxDecodeScope::Current();
+  return decode ? static_cast<size_t>(std::min<uint64_t>(own, decode->Limits().maxBytes)) : own;
+}
 void TPxBitmap::SetAllocationLimit(size_t bytes) { gAllocationLimit.store(bytes, std::memory_order_relaxed); }
 
 size_t TPxBitmap::RowLength(int width, TPxPixelFormat format) {
@@ -78,6 +84,10 @@ bool TPxBitmap::Allocate(int width, int height, TPxPixelFormat format) {
   Free();
   if (width <= 0 || height <= 0 || format == pxNone || BitsPerPixel(format) == 0) return false;
   const size_t rowLen = RowLength(width, format);
+  // Inside a decode the image's own limits speak first, with their clear reason.
+  if (!DecodeSizeAllowed(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                         (static_cast<uint64_t>(BitsPerPixel(format)) + 7) / 8))
+    return false;
   if (rowLen > AllocationLimit() / static_cast<size_t>(height)) return false;
   const auto [p, mapped] = AllocateZeroed(rowLen * static_cast<size_t>(height));
   if (!p) return false;

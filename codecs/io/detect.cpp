@@ -181,6 +181,55 @@ bool WmfTest(const Head& h) {
   return h.U16LE(at) == 1 && h.U16LE(at + 2) == 9 && h.U16LE(at + 16) == 0;
 }
 
+bool BrandIn(const Head& h, size_t at, std::initializer_list<std::string_view> brands) {
+  for (std::string_view b : brands)
+    if (h.Equals(at, b)) return true;
+  return false;
+}
+
+// ISO base media files: the ftyp box's major brand decides, else its compatible brands.
+int IsoMediaTest(const Head& h) {
+  if (!h.Equals(4, "ftyp")) return ioUnknown;
+  const uint32_t size = h.U32BE(0);
+  if (size < 16 || !h.Has(size)) return ioUnknown;
+  const auto avif = {std::string_view("avif"), std::string_view("avis")};
+  const auto heif = {std::string_view("heic"), std::string_view("heix"), std::string_view("heim"),
+                     std::string_view("heis"), std::string_view("hevc"), std::string_view("hevx"),
+                     std::string_view("hevm"), std::string_view("hevs"), std::string_view("mif1"),
+                     std::string_view("msf1")};
+  if (BrandIn(h, 8, avif)) return ioAVIF;
+  if (BrandIn(h, 8, heif) && !h.Equals(8, "mif1") && !h.Equals(8, "msf1")) return ioHEIF;
+  for (size_t at = 16; at + 4 <= size; at += 4)
+    if (BrandIn(h, at, avif)) return ioAVIF;
+  for (size_t at = 8; at + 4 <= size; at += 4)
+    if (BrandIn(h, at, heif)) return ioHEIF;
+  return ioUnknown;
+}
+
+// An SVG document: text whose first element is <svg, after an optional byte-order mark,
+// XML declaration, comments and doctype.
+bool SvgTest(const Head& h) {
+  const size_t n = std::min<size_t>(h.bytes.size(), 4096);
+  size_t i = h.Equals(0, "\xEF\xBB\xBF") ? 3 : 0;
+  while (i < n) {
+    const uint8_t c = h.bytes[i];
+    if (std::isspace(c)) {
+      ++i;
+      continue;
+    }
+    if (c != '<') return false;
+    if (h.Equals(i, "<svg") && i + 4 < n && (std::isspace(h.bytes[i + 4]) || h.bytes[i + 4] == '>')) return true;
+    std::string_view close = ">";
+    if (h.Equals(i, "<!--")) close = "-->";
+    else if (!h.Equals(i, "<?") && !h.Equals(i, "<!")) return false;
+    const auto* begin = reinterpret_cast<const char*>(h.bytes.data());
+    const size_t end = std::string_view(begin, n).find(close, i + 2);
+    if (end == std::string_view::npos) return false;
+    i = end + close.size();
+  }
+  return false;
+}
+
 int DetectContent(TPxStream& base, int64_t origin) {
   OffsetStream s(base, origin);
   Head h;
@@ -211,6 +260,12 @@ int DetectContent(TPxStream& base, int64_t origin) {
     const uint16_t channels = h.U16BE(12), depth = h.U16BE(22), mode = h.U16BE(24);
     if (h.Has(26) && channels >= 1 && channels <= 24 && depth >= 1 && depth <= 16 && mode < 10) return ioPSD;
   }
+  // The newer containers are recognised by their signatures before the JPEG start search,
+  // which could otherwise find FF D8 FF among their first bytes.
+  if (S > 12 && h.Equals(0, "RIFF") && h.Equals(8, "WEBP")) return ioWEBP;
+  if (const int iso = IsoMediaTest(h); iso != ioUnknown) return iso;
+  if (h.Has(2) && h.bytes[0] == 0xFF && h.bytes[1] == 0x0A) return ioJXL;
+  if (h.Has(12) && h.U32BE(0) == 12 && h.Equals(4, "JXL \x0D\x0A\x87\x0A")) return ioJXL;
   for (size_t i = 0; i < 150; ++i)
     if (h.Has(i + 3) && h.bytes[i] == 0xFF && h.bytes[i + 1] == 0xD8 && h.bytes[i + 2] == 0xFF) return ioJPEG;
   if (h.U32BE(0) == 12 && h.U32BE(4) == 0x6A502020u && h.U32BE(8) == 0x0D0A870Au) return ioJP2;
@@ -219,6 +274,7 @@ int DetectContent(TPxStream& base, int64_t origin) {
   if (DcxTest(h)) return ioDCX;
   if (WmfTest(h)) return ioWMF;
   if (h.Has(44) && h.U32LE(0) == 1 && h.U32LE(40) == 0x464D4520u) return ioEMF;
+  if (SvgTest(h)) return ioSVG;
   for (const auto& row : FormatRegistry().Rows()) {
     if (!row.TestRoutine) continue;
     s.Seek(0);

@@ -40,6 +40,11 @@ constexpr BuiltinRow kBuiltinRows[] = {
     {ioPSD, "Photoshop PSD", "PSD", 0},
     // Video frames are read like the pages of any multi-image file.
     {ioAVI, "AVI Video", "AVI", 0},
+    {ioWEBP, "WebP Image", "WEBP", ppWEBP},
+    {ioAVIF, "AV1 Image File", "AVIF;AVIFS", ppAVIF},
+    {ioHEIF, "High Efficiency Image File", "HEIC;HEIF;HIF", 0},
+    {ioJXL, "JPEG XL", "JXL", ppJXL},
+    {ioSVG, "Scalable Vector Graphics", "SVG;SVGZ", 0},
 };
 
 std::vector<std::string> SplitExtensions(const std::string& list) {
@@ -104,6 +109,7 @@ void TPxFormatRegistry::InstallCodec(const TPxCodec& codec) {
     r.ReadRoutine = codec.read;
     r.WriteRoutine = codec.write;
     r.CountRoutine = codec.count;
+    r.TranscodeRoutine = codec.transcode;
   }
 }
 

@@ -21,6 +21,7 @@ enum TPxFileType : int {
   ioTIFF = 1, ioGIF = 2, ioJPEG = 3, ioPCX = 4, ioBMP = 5, ioICO = 6, ioCUR = 7, ioPNG = 8,
   ioWMF = 9, ioEMF = 10, ioTGA = 11, ioPXM = 12, ioJP2 = 13, ioJ2K = 14, ioAVI = 15, ioWBMP = 16,
   ioPS = 17, ioPDF = 18, ioDCX = 19, ioRAW = 20, ioBMPRAW = 21, ioPSD = 24, ioDICOM = 28,
+  ioWEBP = 29, ioAVIF = 30, ioHEIF = 31, ioJXL = 32, ioSVG = 33,
   ioPluginFirst = 4096,
 };
 
@@ -30,10 +31,15 @@ using TPxReadRoutine = std::function<void(TPxStream&, TPxBitmap&, TIOParamsVals&
 using TPxWriteRoutine = std::function<void(TPxStream&, TPxBitmap&, TIOParamsVals&, TPxProgress&)>;
 using TPxTestRoutine = std::function<bool(TPxStream&)>;
 using TPxCountRoutine = std::function<int(TPxStream&)>;
+// Carries a file of another format over without decoding it (a JPEG into JPEG XL keeps its
+// exact coefficients). Returns false, having written nothing, when it cannot.
+using TPxTranscodeRoutine =
+    std::function<bool(int sourceType, TPxStream& source, TPxStream& out, TIOParamsVals&, TPxProgress&)>;
 
 // Option pages of the save-options dialog.
 enum TPxOptionPage : uint16_t {
   ppJPEG = 4, ppTIFF = 8, ppGIF = 16, ppBMP = 32, ppPCX = 64, ppPNG = 128, ppTGA = 256, ppJ2000 = 512,
+  ppWEBP = 1024, ppAVIF = 2048, ppJXL = 4096,
 };
 
 struct TPxFileFormatInfo {
@@ -46,6 +52,7 @@ struct TPxFileFormatInfo {
   TPxWriteRoutine WriteRoutine;  // empty: cannot be written
   TPxTestRoutine TestRoutine;    // plug-in content test
   TPxCountRoutine CountRoutine;  // pages/frames in a file, for multi-image formats
+  TPxTranscodeRoutine TranscodeRoutine;
 };
 
 // What a built-in codec module installs into its registry row.
@@ -54,6 +61,7 @@ struct TPxCodec {
   TPxReadRoutine read;
   TPxWriteRoutine write;
   TPxCountRoutine count;
+  TPxTranscodeRoutine transcode;
 };
 
 class TPxFormatRegistry {

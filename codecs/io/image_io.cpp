@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "codecs/io/atomic_file.h"
 #include "codecs/io/detect.h"
 #include "codecs/io/errors.h"
+#include "codecs/io/limits.h"
 #include "codecs/io/pixel_convert.h"
 #include "codecs/io/text.h"
 
@@ -77,6 +79,9 @@ void TImageIO::Fail(const std::string& reason) {
 
 void TImageIO::RunReader(const TPxFileFormatInfo& row, TPxStream& stream, TPxBitmap& bitmap, bool paramsOnly) {
   TPxProgress progress = MakeProgress();
+  // Parameters-only reads allocate no picture: they report the size whatever it is.
+  std::optional<TPxDecodeScope> limits;
+  if (!paramsOnly) limits.emplace(DecodeLimits());
   try {
     row.ReadRoutine(stream, bitmap, Params, paramsOnly, progress);
   } catch (const TPxDataError& e) {
@@ -85,6 +90,16 @@ void TImageIO::RunReader(const TPxFileFormatInfo& row, TPxStream& stream, TPxBit
     Fail("not enough memory for this image");
   } catch (const std::exception& e) {
     Fail(e.what());
+  }
+  if (!limits) return;
+  // Whatever the reader made of a refused allocation, or of a header whose size it judged
+  // implausible before allocating, the cause the user needs is the size.
+  if (!limits->Refusal().empty()) {
+    Aborting = true;
+    LastError = limits->Refusal();
+  } else if (Aborting && Params.Width > 0 && Params.Height > 0 &&
+             !DecodeSizeAllowed(static_cast<uint64_t>(Params.Width), static_cast<uint64_t>(Params.Height), 1)) {
+    LastError = limits->Refusal();
   }
 }
 
@@ -409,6 +424,35 @@ void TImageIO::SaveToFile(const std::string& name) {
   LastError.clear();
   Fail(row ? "no writer for " + row->FullName : "unknown file type");
   FinishWork();
+}
+
+bool TImageIO::TranscodeFile(const std::string& source, const std::string& name, int fileType) {
+  const TPxFileFormatInfo* row = FormatRegistry().Find(fileType);
+  if (!row || !row->TranscodeRoutine || name.empty()) return false;
+  const int sourceType = DetectFileFormat(source, false);
+  if (sourceType == ioUnknown) return false;
+  // Into memory first: a source the format cannot take must leave no file behind.
+  TPxMemoryStream encoded;
+  Aborting = false;
+  LastError.clear();
+  TPxProgress progress = MakeProgress();
+  bool done = false;
+  try {
+    TPxFileStream in(source, TPxFileStream::Mode::Read);
+    done = row->TranscodeRoutine(sourceType, in, encoded, Params, progress);
+  } catch (const std::exception&) {
+    done = false;
+  }
+  if (!done || Aborting) {
+    Aborting = false;
+    LastError.clear();
+    return false;
+  }
+  SaveAtomically(name, [&](TPxStream& s) { s.Write(encoded.Bytes().data(), encoded.Bytes().size()); });
+  Params.FileName = name;
+  Params.FileType = fileType;
+  FinishWork();
+  return true;
 }
 
 int CountImagesInStream(TPxStream& stream, int fileType) {

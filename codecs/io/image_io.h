@@ -56,6 +56,12 @@ class TImageIO {
   void SaveTgaFile(const std::string& name) { SaveFormatFile(name, ioTGA); }
   void SaveTiffFile(const std::string& name) { SaveFormatFile(name, ioTIFF); }
 
+  // Writes the file `source` as `fileType` without decoding it, when that format can carry
+  // the source's data over as it is (JPEG into JPEG XL, as JXL_LosslessJPEG asks). Returns
+  // false when it cannot, having written nothing; true when it was tried (Aborting then
+  // tells whether it succeeded).
+  bool TranscodeFile(const std::string& source, const std::string& name, int fileType);
+
   // Parameters only: fields filled, bitmap untouched.
   void ReadInfoFromFile(const std::string& name);
   void ReadInfoFromFileAs(const std::string& name, int fileType);
