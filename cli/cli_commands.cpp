@@ -21,11 +21,13 @@
 #include "codecs/io/errors.h"
 #include "codecs/io/format_registry.h"
 #include "codecs/io/image_io.h"
+#include "codecs/io/limits.h"
 #include "codecs/io/text.h"
 #include "codecs/plugins/plugin_host.h"
 #include "codecs/register_codecs.h"
 #include "conversion/conversion_worker.h"
 #include "platform/registry/registry_store.h"
+#include "shell/decode_limits.h"
 
 namespace px {
 
@@ -42,8 +44,8 @@ constexpr const char* kUsage =
     "                            convert files to the format of EXT (jpg, png, bmp, ...);\n"
     "                            output goes to DIR (default: beside each source) as\n"
     "                            <name without its last extension>.EXT\n"
-    "  convert --format jpeg|bmp|png|tga|tiff [--ext EXT] [-o DIR] [--set KEY=VALUE]...\n"
-    "          [--jobs N] FILE...\n"
+    "  convert --format jpeg|bmp|png|tga|tiff|webp|avif|jxl [--ext EXT] [-o DIR]\n"
+    "          [--set KEY=VALUE]... [--jobs N] FILE...\n"
     "                            convert as the program's conversion dialog does, with the\n"
     "                            save options stored for that format; EXT is one of the\n"
     "                            format's extensions (default the first: jpg, bmp, png, tga,\n"
@@ -59,6 +61,9 @@ constexpr const char* kUsage =
     "  formats                   the formats this build reads and writes\n"
     "  help                      this text\n"
     "\n"
+    "--max-pixels N and --max-memory MiB (with any command) set how large a picture\n"
+    "may be decoded (default: the stored setting, else 268435456 pixels and 2048 MiB);\n"
+    "larger ones are refused as \"image too large\" before any memory is taken for them.\n"
     "--set applies a parameter before saving (after the stored options with --format),\n"
     "for example --set JPEG_Quality=90\n"
     "or --set BMP_Compression=1. Existing files are replaced only once the new file\n"
@@ -194,7 +199,7 @@ int CmdConvert(const std::vector<std::string>& args, std::ostream& err) {
 
   if (!formatName.empty()) {
     const conversion::TTargetFormatRow* row = conversion::FindTargetFormat(formatName);
-    if (!row) throw std::invalid_argument("unknown format \"" + formatName + "\" (jpeg, bmp, png, tga or tiff)");
+    if (!row) throw std::invalid_argument("unknown format \"" + formatName + "\" (jpeg, bmp, png, tga, tiff, webp, avif or jxl)");
     request.targetFormat = row->index;
     request.targetExtension = std::string(row->extensions.front());
     if (!formatExt.empty()) {
@@ -236,6 +241,43 @@ int CmdConvert(const std::vector<std::string>& args, std::ostream& err) {
   return 0;
 }
 
+// Takes the decode-limit options out of the arguments, wherever they stand.
+std::vector<std::string> TakeDecodeLimits(const std::vector<std::string>& args) {
+  std::vector<std::string> rest;
+  // The user's stored limits, unless the command line says otherwise.
+  reg::TRegistryStore store(reg::TRegistryStore::DefaultUserFile(), reg::TRegistryStore::DefaultMachineFile());
+  TPxDecodeLimits limits = shell::LoadDecodeLimits(store);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
+    const bool pixels = a == "--max-pixels" || a.starts_with("--max-pixels=");
+    const bool memory = a == "--max-memory" || a.starts_with("--max-memory=");
+    if (!pixels && !memory) {
+      rest.push_back(a);
+      continue;
+    }
+    std::string value;
+    if (const size_t eq = a.find('='); eq != std::string::npos) value = a.substr(eq + 1);
+    else if (i + 1 < args.size()) value = args[++i];
+    uint64_t n = 0;
+    size_t used = 0;
+    try {
+      n = std::stoull(value, &used);
+    } catch (...) {
+      used = 0;
+    }
+    if (used == 0 || used != value.size() || n == 0 || n > (uint64_t{1} << 40))
+      throw std::invalid_argument(std::string(pixels ? "--max-pixels" : "--max-memory") + " needs a positive number");
+    if (pixels) limits.maxPixels = n;
+    else limits.maxBytes = n << 20;
+  }
+  SetDecodeLimits(limits);
+  return rest;
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -245,12 +287,19 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   struct UnloadAtEnd {
     ~UnloadAtEnd() { UnloadFormatPlugins(); }
   } unloadAtEnd;
-  if (args.empty()) {
+  std::vector<std::string> all;
+  try {
+    all = TakeDecodeLimits(args);
+  } catch (const std::invalid_argument& e) {
+    err << "pictoralynx-cli: " << e.what() << "\n";
+    return 2;
+  }
+  if (all.empty()) {
     err << kUsage;
     return 2;
   }
-  const std::string& cmd = args[0];
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  const std::string& cmd = all[0];
+  const std::vector<std::string> rest(all.begin() + 1, all.end());
   try {
     if (cmd == "help" || cmd == "--help" || cmd == "-h") {
       out << kUsage;

@@ -6,6 +6,7 @@
 
 #include "codecs/gif/gif.h"
 #include "codecs/io/detect.h"
+#include "codecs/io/format_registry.h"
 #include "platform/qt/timing_log.h"
 #include "viewer/viewer_window.h"
 #include "viewer/zoom.h"
@@ -24,6 +25,25 @@ bool AnimatedGif(const QString& path) {
 
 // Zero or tiny delays would spin the timer; browsers show such frames for 100 ms.
 int FrameDelay(int ms) { return ms < 20 ? 100 : ms; }
+
+// The classic filter list, with the newer formats the registry reads added to "All
+// graphics" and listed after it.
+QStringList WithNewerFormats(const QStringList& classic) {
+  QStringList filters = classic;
+  QString patterns;
+  int insertAt = 1;
+  for (const TPxFileFormatInfo& row : FormatRegistry().Rows()) {
+    if (row.FileType < ioWEBP || !row.Internal || !FormatRegistry().CanRead(row)) continue;
+    QStringList globs;
+    for (const QString& e : QString::fromStdString(row.Extensions).toLower().split(QLatin1Char(';'), Qt::SkipEmptyParts))
+      globs << QStringLiteral("*.") + e;
+    patterns += QLatin1Char(' ') + globs.join(QLatin1Char(' '));
+    filters.insert(insertAt++, QString::fromStdString(row.FullName + " (" + row.Extensions + ") (") + globs.join(QLatin1Char(' ')) +
+                                   QLatin1Char(')'));
+  }
+  filters[0].insert(filters[0].size() - 1, patterns);
+  return filters;
+}
 
 }  // namespace
 
@@ -279,7 +299,7 @@ void TfmViewer::OpenWithDialog() {
   QFileDialog dialog(this, QString(), folder);
   dialog.setObjectName(QStringLiteral("dlgOpen"));
   dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilters(filters);
+  dialog.setNameFilters(WithNewerFormats(filters));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QString file = dialog.selectedFiles().first();
   if (file.isEmpty()) return;

@@ -45,7 +45,7 @@ Decoder Open(const std::vector<uint8_t>& data, std::string& error) {
   if (r != AVIF_RESULT_OK) {
     const std::string diag = d->diag.error;
     // libavif checks its size limit (set from ours) while parsing.
-    if (diag.find("imageSizeLimit") != std::string::npos || diag.find("exceed") != std::string::npos)
+    if (diag.find("too large") != std::string::npos || diag.find("imageSizeLimit") != std::string::npos)
       error = "image too large: " + diag;
     else
       error = std::string("damaged AVIF data: ") + (diag.empty() ? avifResultToString(r) : diag);

@@ -181,6 +181,8 @@ int Read(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool param
     }
     const int w = static_cast<int>(info.output_width), h = static_cast<int>(info.output_height);
     const uint64_t bytes = uint64_t(w) * uint64_t(h) * (format == pxCMYK ? 4 : format == px8g ? 1 : 3);
+    params.Width = w;  // the size a refusal is about
+    params.Height = h;
     if (!PlausibleAllocation(bytes, stream.Remaining(), 4096)) {
       fail("JPEG size is larger than the file can hold");
       break;

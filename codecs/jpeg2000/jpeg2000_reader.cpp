@@ -355,6 +355,10 @@ void ReadJ2000Stream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params
     const uint64_t n = uint64_t{image->comps[i].w} * image->comps[i].h;
     if (__builtin_add_overflow(geometry.samples, n, &geometry.samples)) geometry.samples = UINT64_MAX;
   }
+  if (!DecodeSizeAllowed(static_cast<uint64_t>(width), static_cast<uint64_t>(height), plan.alpha >= 0 ? 4 : 3)) {
+    progress.Fail("image too large");
+    return;
+  }
   if (const char* why = ImplausibleSamples(geometry, available)) {
     progress.Fail(why);
     return;

@@ -18,7 +18,7 @@ namespace px {
 
 namespace {
 
-constexpr size_t kMaxDocument = size_t{256} << 20;  // inflated text of a compressed SVG
+constexpr size_t kMaxDocument = size_t{64} << 20;  // inflated text of a compressed SVG
 constexpr double kDefaultSide = 512;                 // documents that give no size at all
 
 struct GObjectDeleter {
@@ -55,15 +55,19 @@ void IntrinsicSize(RsvgHandle* h, double& w, double& hgt) {
 }  // namespace
 
 bool GunzipCapped(std::span<const uint8_t> gz, size_t limit, std::vector<uint8_t>& out, std::string& error) {
+  out.clear();
   if (gz.size() < 18) {
     error = "damaged compressed SVG";
     return false;
   }
-  // The trailer's size (modulo 4 GiB) is what the data claims; never inflate past it.
+  // The trailer's size (modulo 4 GiB) is what the data claims: refuse more than the limit
+  // at once, and never inflate past the claim.
   const size_t claimed = static_cast<size_t>(gz[gz.size() - 4]) | static_cast<size_t>(gz[gz.size() - 3]) << 8 |
                          static_cast<size_t>(gz[gz.size() - 2]) << 16 | static_cast<size_t>(gz[gz.size() - 1]) << 24;
-  const size_t cap = std::min(limit, claimed);
-  out.assign(cap, 0);
+  if (claimed > limit) {
+    error = "the compressed SVG is too large";
+    return false;
+  }
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
     error = "cannot inflate";
@@ -71,25 +75,25 @@ bool GunzipCapped(std::span<const uint8_t> gz, size_t limit, std::vector<uint8_t
   }
   z.next_in = const_cast<Bytef*>(gz.data());
   z.avail_in = static_cast<uInt>(std::min<size_t>(gz.size(), UINT32_MAX));
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(cap);
   int rc = Z_OK;
-  while (rc == Z_OK && z.avail_out > 0) rc = inflate(&z, Z_NO_FLUSH);
-  if (rc == Z_OK && z.avail_out == 0) {
-    // Output full: the data must end right here.
-    uint8_t probe = 0;
-    z.next_out = &probe;
-    z.avail_out = 1;
+  uint8_t probe = 0;
+  while (rc == Z_OK) {
+    // Grows as the data really inflates; one byte past the claim shows a lying trailer.
+    const size_t done = static_cast<size_t>(z.total_out);
+    const bool atClaim = done >= claimed;
+    if (!atClaim) out.resize(std::min(claimed, std::max<size_t>(done * 2, 64 << 10)));
+    z.next_out = atClaim ? &probe : out.data() + done;
+    z.avail_out = static_cast<uInt>(atClaim ? 1 : out.size() - done);
     rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_STREAM_END || z.avail_out == 0) rc = Z_BUF_ERROR;
+    if (atClaim && z.avail_out == 0) rc = Z_DATA_ERROR;
   }
-  const size_t written = static_cast<size_t>(z.total_out);
+  const size_t written = std::min(static_cast<size_t>(z.total_out), claimed);
   inflateEnd(&z);
+  out.resize(written);
   if (rc != Z_STREAM_END) {
-    error = claimed > limit ? "the compressed SVG is too large" : "damaged compressed SVG";
+    error = "damaged compressed SVG";
     return false;
   }
-  out.resize(std::min(written, cap));
   return true;
 }
 
@@ -126,7 +130,7 @@ void ReadSvgStream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
     const double fit = std::min({1.0, kSvgMaxSide / w, kSvgMaxSide / h,
                                  std::sqrt(static_cast<double>(limits.maxPixels) / (w * h)),
                                  std::sqrt(static_cast<double>(limits.maxBytes) / 4.0 / (w * h))});
-    w *= fit, h *= fit;
+    if (fit < 1) w = std::floor(w * fit), h = std::floor(h * fit);  // rounding up could pass the limit
   }
   const double cw = std::ceil(std::clamp(w, 1.0, 1e9)), ch = std::ceil(std::clamp(h, 1.0, 1e9));
   params.Width = static_cast<int>(std::min(cw, 1e9));

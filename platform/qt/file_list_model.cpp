@@ -11,6 +11,8 @@
 #include <QLocale>
 #include <QStyle>
 
+#include "codecs/io/format_registry.h"
+
 namespace px::platform {
 
 namespace {
@@ -63,9 +65,17 @@ TFileListModel::TFileListModel(QObject* parent) : QAbstractListModel(parent) {
 }
 
 const QSet<QString>& TFileListModel::ImageExtensions() {
+  // Built on first use, after start-up registered the codecs and plug-ins: the classic
+  // list plus every extension a registered reader takes.
   static const QSet<QString> set = [] {
     QSet<QString> s;
     for (const char* e : kFilter) s.insert(QString::fromLatin1(e));
+    const TPxFormatRegistry& registry = FormatRegistry();
+    for (const TPxFileFormatInfo& row : registry.Rows()) {
+      if (!registry.CanRead(row)) continue;
+      for (const QString& e : QString::fromStdString(row.Extensions).toLower().split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        s.insert(e);
+    }
     return s;
   }();
   return set;

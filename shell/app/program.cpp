@@ -13,6 +13,7 @@
 #include "codecs/register_codecs.h"
 #include "platform/qt/thumbnail_view.h"
 #include "platform/registry/registry_store.h"
+#include "shell/decode_limits.h"
 #include "shell/settings_apply.h"
 #include "viewer/viewer_window.h"
 
@@ -63,6 +64,7 @@ TProgram::TStart TProgram::Prepare(const QStringList& arguments, const QString& 
 bool TProgram::Start(const QStringList& arguments, int& exitCode) {
   app_.startingUp = true;
   shell::LoadSettings(app_.settings, reg::UserRegistry(), PrimaryWorkArea());
+  SetDecodeLimits(shell::LoadDecodeLimits(reg::UserRegistry()));
   if (!app_.languages.Enumerate(shell::TLanguages::DefaultFolder())) {
     StartupMessage(shell::NoLanguagesMessage());
     exitCode = 0;

@@ -123,6 +123,9 @@ TEST(ConversionOptions, EverySectionSurvivesAStoreRoundTrip) {
   o.TIFF_Compression = 7;
   o.TIFF_JPEGQuality = 42;
   o.TIFF_JPEGColorSpace = 1;
+  o.WEBP_Lossless = true;
+  o.AVIF_Speed = 9;
+  o.JXL_LosslessJPEG = false;
   test::TempDir dir;
   {
     reg::TRegistryStore store(dir.path() / "registry.reg");
@@ -130,7 +133,7 @@ TEST(ConversionOptions, EverySectionSurvivesAStoreRoundTrip) {
   }
   reg::TRegistryStore store(dir.path() / "registry.reg");
   EXPECT_EQ(LoadConversionOptions(store), o);
-  EXPECT_EQ(ConversionValues().size(), 15u);
+  EXPECT_EQ(ConversionValues().size(), 24u);
 }
 
 TEST(ConversionOptions, ResetTouchesOnlyItsPage) {
@@ -165,6 +168,15 @@ TEST(ConversionOptions, ApplyingSetsOnlyTheTargetFormatsFields) {
   o.TIFF_Compression = 6;
   o.TIFF_JPEGQuality = 42;
   o.TIFF_JPEGColorSpace = 3;
+  o.WEBP_Quality = 33;
+  o.WEBP_Lossless = true;
+  o.WEBP_Method = 6;
+  o.AVIF_Quality = 44;
+  o.AVIF_Speed = 2;
+  o.JXL_Quality = 55;
+  o.JXL_Lossless = true;
+  o.JXL_Effort = 3;
+  o.JXL_LosslessJPEG = false;
   const std::map<TTargetFormat, std::map<std::string, std::string>> expected = {
       {tfJPEG, {{"JPEG_ColorSpace", "1"}, {"JPEG_Quality", "91"}, {"JPEG_DCTMethod", "2"},
                 {"JPEG_OptimalHuffman", "1"}, {"JPEG_Smooth", "7"}, {"JPEG_Progressive", "1"}}},
@@ -172,6 +184,9 @@ TEST(ConversionOptions, ApplyingSetsOnlyTheTargetFormatsFields) {
       {tfPNG, {{"PNG_Interlaced", "1"}, {"PNG_Filter", "2"}, {"PNG_Compression", "6"}}},
       {tfTGA, {{"TGA_Compressed", "0"}}},
       {tfTIFF, {{"TIFF_Compression", "7"}, {"TIFF_JPEGQuality", "42"}, {"TIFF_JPEGColorSpace", "3"}}},
+      {tfWEBP, {{"WEBP_Quality", "33"}, {"WEBP_Lossless", "1"}, {"WEBP_Method", "6"}}},
+      {tfAVIF, {{"AVIF_Quality", "44"}, {"AVIF_Speed", "2"}}},
+      {tfJXL, {{"JXL_Quality", "55"}, {"JXL_Lossless", "1"}, {"JXL_Effort", "3"}, {"JXL_LosslessJPEG", "0"}}},
   };
   for (const auto& [format, fields] : expected) {
     TIOParamsVals params;
@@ -201,16 +216,18 @@ TEST(ConversionOptions, TiffCompressionIndexIsTranslatedForTheWriter) {
 
 TEST(ConversionOptions, TargetFormatTable) {
   const auto& t = TargetFormats();
-  ASSERT_EQ(t.size(), 5u);
-  const char* names[] = {"JPEG Bitmap", "Windows Bitmap", "Portable Network Graphics", "Targa Bitmap", "TIFF Bitmap"};
-  const char* firstExt[] = {".jpg", ".bmp", ".png", ".tga", ".tif"};
-  for (int i = 0; i < 5; ++i) {
+  ASSERT_EQ(t.size(), 8u);
+  const char* names[] = {"JPEG Bitmap", "Windows Bitmap", "Portable Network Graphics", "Targa Bitmap",
+                         "TIFF Bitmap", "WebP Image", "AV1 Image File", "JPEG XL"};
+  const char* firstExt[] = {".jpg", ".bmp", ".png", ".tga", ".tif", ".webp", ".avif", ".jxl"};
+  for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(t[i].index, i);
     EXPECT_EQ(t[i].displayText, names[i]);
     EXPECT_EQ(t[i].extensions.front(), firstExt[i]);
   }
   EXPECT_EQ(FindTargetFormat("TIFF"), &t[4]);
   EXPECT_EQ(FindTargetFormat("jpeg"), &t[0]);
+  EXPECT_EQ(FindTargetFormat("webp"), &t[5]);
   EXPECT_EQ(FindTargetFormat("gif"), nullptr);
-  EXPECT_EQ(FindTargetFormat(5), nullptr);
+  EXPECT_EQ(FindTargetFormat(8), nullptr);
 }

@@ -57,19 +57,20 @@ Bytes IconDirectory(uint16_t type) {
 
 TEST(Registry, BuiltInRowsInOrderWithExtensionLookup) {
   const auto& reg = FormatRegistry();
-  const int expected[] = {1, 2, 3, 4, 5, 6, 7, 8, 28, 9, 10, 11, 12, 16, 13, 14, 17, 18, 19, 20, 24, 15};
+  const int expected[] = {1, 2, 3, 4, 5, 6, 7, 8, 28, 9, 10, 11, 12, 16, 13, 14, 17, 18, 19, 20, 24, 15, 29, 30, 31, 32, 33};
   int i = 0;
   for (const auto& row : reg.Rows())
     if (row.Internal) {
-      ASSERT_LT(i, 22);
+      ASSERT_LT(i, 27);
       EXPECT_EQ(row.FileType, expected[i++]);
     }
-  EXPECT_EQ(i, 22);
+  EXPECT_EQ(i, 27);
   struct Case {
     const char* ext;
     int id;
   } cases[] = {{"tif", 1}, {".TIFF", 1}, {"xif", 1}, {"JPE", 3}, {".pix", 11}, {"pgm", 12},
-               {"j2c", 14}, {"sr2", 20},  {"psd", 24}, {"dicom", 28}, {"avi", 15}};
+               {"j2c", 14}, {"sr2", 20},  {"psd", 24}, {"dicom", 28}, {"avi", 15}, {"webp", 29},
+               {"avifs", 30}, {"HEIC", 31}, {"hif", 31}, {"jxl", 32}, {"svgz", 33}};
   for (const auto& c : cases) {
     const auto* row = reg.FindByExtension(c.ext);
     ASSERT_NE(row, nullptr) << c.ext;
@@ -170,6 +171,45 @@ TEST(Detect, ContentTestsAndTheirLimits) {
       {"avi", avi, ioAVI},
       {"empty", {}, 0},
       {"text", {'h', 'e', 'l', 'l', 'o'}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Detect(c.bytes), c.id) << c.what;
+}
+
+TEST(Detect, NewerFormatsBySignature) {
+  auto ftyp = [](std::string major, std::vector<std::string> compatible) {
+    Bytes b = {0, 0, 0, static_cast<uint8_t>(16 + 4 * compatible.size()), 'f', 't', 'y', 'p'};
+    b.insert(b.end(), major.begin(), major.end());
+    b.insert(b.end(), 4, 0);
+    for (const auto& c : compatible) b.insert(b.end(), c.begin(), c.end());
+    b.resize(b.size() + 32, 0);
+    return b;
+  };
+  auto text = [](std::string_view t) { return Bytes(t.begin(), t.end()); };
+  Bytes webp = {'R', 'I', 'F', 'F', 0x18, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' '};
+  webp.resize(32, 0);
+  Bytes jxlBox = {0, 0, 0, 12, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0, 0};
+  // An early FF D8 FF inside a container must not make it a JPEG.
+  Bytes avifWithJpegBytes = ftyp("avif", {"mif1", "miaf"});
+  avifWithJpegBytes[40] = 0xFF, avifWithJpegBytes[41] = 0xD8, avifWithJpegBytes[42] = 0xFF;
+  const struct {
+    const char* what;
+    Bytes bytes;
+    int id;
+  } cases[] = {
+      {"webp", webp, ioWEBP},
+      {"avif by major brand", ftyp("avif", {"mif1"}), ioAVIF},
+      {"avif by compatible brand", ftyp("mif1", {"miaf", "avif"}), ioAVIF},
+      {"avif with jpeg-like bytes", avifWithJpegBytes, ioAVIF},
+      {"heic", ftyp("heic", {"mif1", "heic"}), ioHEIF},
+      {"heif by compatible brand", ftyp("mif1", {"heic"}), ioHEIF},
+      {"mp4 is not an image", ftyp("isom", {"mp41"}), 0},
+      {"jxl code stream", {0xFF, 0x0A, 0xFA, 0x00}, ioJXL},
+      {"jxl container", jxlBox, ioJXL},
+      {"svg", text("<svg xmlns='http://www.w3.org/2000/svg'/>"), ioSVG},
+      {"svg after declaration, comment and doctype",
+       text("\xEF\xBB\xBF<?xml version='1.0'?>\n<!-- a > b -->\n<!DOCTYPE svg>\n<svg width='1'>"), ioSVG},
+      {"other xml", text("<?xml version='1.0'?><html><svg/></html>"), 0},
+      {"svg-like word", text("<svgx/>"), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(Detect(c.bytes), c.id) << c.what;
 }

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# WebP and AVIF against their reference tools on a 12-megapixel photo (decode and encode,
+# same settings, same output format), and a batch of 100 JPEG photos to WebP with 2 jobs
+# against ImageMagick and libvips (each also given 2 jobs), all in one run.
+source "$(dirname "$0")/lib.sh"
+need hyperfine
+need cwebp
+need dwebp
+need avifenc
+need avifdec
+need vips
+[ -x "$PX_CLI" ] || { echo "build first: scripts/build.sh (or set PX_CLI)"; exit 1; }
+
+data=$BENCH_DATA/modern
+if [ ! -f "$data/.done" ]; then
+  mkdir -p "$data/batch"
+  echo "making the photos in $data ..."
+  "$IM_CONVERT" -size 4000x3000 -seed 7 plasma:fractal -blur 0x1 -attenuate 0.4 +noise Gaussian -type TrueColor \
+    -depth 8 "$data/photo.ppm"
+  "$IM_CONVERT" "$data/photo.ppm" -define png:compression-level=1 "$data/photo.png"
+  cwebp -quiet -q 80 "$data/photo.ppm" -o "$data/photo.webp"
+  avifenc -j "$(nproc)" -s 6 --min 25 --max 25 -y 420 "$data/photo.png" "$data/photo.avif" >/dev/null
+  for i in $(seq 0 7); do
+    "$IM_CONVERT" -size 2048x1536 -seed $((i + 1)) plasma:fractal -blur 0x1 -attenuate 0.4 +noise Gaussian \
+      -quality 90 "$data/base$i.jpg"
+  done
+  for n in $(seq 0 99); do cp "$data/base$((n % 8)).jpg" "$data/batch/$(printf 'photo%03d' "$n").jpg"; done
+  touch "$data/.done"
+fi
+
+out=$(mktemp -d)
+profile=$(mktemp -d)
+trap 'rm -rf "$out" "$profile"' EXIT
+mkdir -p "$out/px" "$out/im" "$out/vips"
+cli="env PICTORALYNX_CONFIG_DIR=$profile $PX_CLI"
+jobs=$(nproc)
+echo "12-megapixel photo; batch of 100 JPEG photos of 3 megapixels; $jobs cores"
+
+# Decoding: both write the picture as PPM (dwebp) or as a JPEG of quality 90 (avifdec).
+compare "WebP decode (to PPM)" "$cli convert --to ppm -o $out/px $data/photo.webp" \
+  "dwebp -quiet $data/photo.webp -ppm -o $out/ref.ppm" 1.1
+compare "AVIF decode (to JPEG q90)" \
+  "$cli convert --to jpg --set JPEG_Quality=90 --set JPEG_ColorSpace=2 -o $out/px $data/photo.avif" \
+  "avifdec -j $jobs -q 90 $data/photo.avif $out/ref.jpg" 1.1
+# Encoding: WebP quality 80, method 4 from PPM; AVIF quantizer 25 (quality 60), speed 6,
+# 4:2:0, from PNG.
+compare "WebP encode (q80, m4)" "$cli convert --to webp --set WEBP_Quality=80 --set WEBP_Method=4 -o $out/px $data/photo.ppm" \
+  "cwebp -quiet -q 80 -m 4 $data/photo.ppm -o $out/ref.webp" 1.1
+compare "AVIF encode (q60 = quantizer 25, speed 6)" \
+  "$cli convert --to avif --set AVIF_Quality=60 --set AVIF_Speed=6 -o $out/px $data/photo.png" \
+  "avifenc -j $jobs -s 6 --min 25 --max 25 -y 420 $data/photo.png $out/ref.avif" 1.1
+
+files=("$data"/batch/*.jpg)
+ours="$cli convert --to webp --set WEBP_Quality=80 --jobs 2 -o $out/px ${files[*]}"
+magick="bash -c 'printf \"%s\\n\" ${files[*]} | xargs -P 2 -n 50 mogrify -path $out/im -format webp -quality 80'"
+vipsloop="bash -c 'printf \"%s\\n\" ${files[*]} | xargs -P 2 -I{} sh -c \"n=\\\$(basename {} .jpg); vips copy {} $out/vips/\\\$n.webp[Q=80]\"'"
+json=$(mktemp)
+hyperfine --warmup 1 --runs "${BENCH_RUNS:-3}" --export-json "$json" --style basic \
+  -n ours "$ours" -n imagemagick "$magick" -n vips "$vipsloop" >/dev/null
+a=$(mean_seconds "$json" 0)
+b=$(mean_seconds "$json" 1)
+c=$(mean_seconds "$json" 2)
+rm -f "$json"
+python3 - "$a" "$b" "$c" <<'PY'
+import sys
+a, b, c = map(float, sys.argv[1:])
+print(f"JPEG -> WebP, 100 photos, 2 jobs: ours {a:.2f} s, ImageMagick {b:.2f} s (ratio {a/b:.2f}, target <= 0.5 "
+      f"{'OK' if a/b <= 0.5 else 'OVER'}), vips {c:.2f} s (ratio {a/c:.2f}, target <= 1.0 {'OK' if a/c <= 1.0 else 'OVER'})")
+PY

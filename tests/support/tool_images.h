@@ -1,0 +1,54 @@
+#pragma once
+// Pictures made and decoded by the independent command-line tools, for the codec tests
+// that compare against them.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "codecs/io/image_io.h"
+#include "tests/support/test_support.h"
+
+namespace px::test {
+
+// Runs a shell command and reports whether it succeeded (its output is discarded).
+inline bool Shell(const std::string& command) {
+  int status = -1;
+  RunCommand("(" + command + ") >/dev/null 2>&1", &status);
+  return status == 0;
+}
+
+// An 8-bit PNG source of `width` x `height`: two crossing gradients and a disc, with a
+// half-transparent band when `alpha` is set.
+inline std::string MakeSourcePng(const TempDir& dir, const std::string& name, int width, int height, bool alpha) {
+  const std::string path = dir.file(name);
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  std::string cmd = "convert -size " + size + " gradient:'#d02010'-'#1040e0' \\( -size " + size +
+                    " gradient:'#ffffff'-'#000000' -rotate 90 -resize " + size + "! \\) -compose multiply -composite" +
+                    " -fill '#30c060' -draw 'circle " + std::to_string(width / 2) + "," + std::to_string(height / 2) + " " +
+                    std::to_string(width / 2) + "," + std::to_string(height / 5) + "'";
+  if (alpha)
+    cmd += " -alpha set -region " + std::to_string(width) + "x" + std::to_string(height / 3) + "+0+0 -channel A -evaluate set 40% +channel +region";
+  cmd += " -depth 8 PNG32:" + ShellQuote(path);
+  if (!alpha) cmd.replace(cmd.find("PNG32:"), 6, "PNG24:");
+  return Shell(cmd) ? path : "";
+}
+
+// A PAM or PNM file a reference decoder wrote.
+inline RgbaImage ReadNetpbm(const std::string& path, TNetpbmScale scale = TNetpbmScale::ByMaxval) {
+  const auto bytes = ReadFile(path);
+  return ParseNetpbm(std::string(bytes.begin(), bytes.end()), scale);
+}
+
+// Our decode of a file (format by content) as RGBA; empty on failure.
+inline RgbaImage OurDecode(const std::string& path, bool native = false, int index = 0) {
+  TPxBitmap bitmap;
+  TImageIO io(&bitmap);
+  io.NativePixelFormat = native;
+  io.Params.ImageIndex = index;
+  io.LoadFromFile(path);
+  if (io.Aborting) return {};
+  return ToRgba(bitmap);
+}
+
+}  // namespace px::test
