@@ -196,7 +196,8 @@ TEST(Jpeg2000Reader, LyingHeadersAreRefusedBeforeAllocating) {
     bool paramsOnlyToo;  // refused even when only the header is read
   };
   const Case cases[] = {
-      {"40000 x 40000 pixels in a few kilobytes", 40000, 40000, 40000, "larger than the file", false},
+      {"40000 x 40000 pixels: over the decode limit", 40000, 40000, 40000, "image too large", false},
+      {"16000 x 16000 pixels in a few kilobytes", 16000, 16000, 16000, "larger than the file", false},
       {"65025 tiles in a few kilobytes", 2550, 2550, 10, "tiles", true},
   };
   for (const Case& c : cases) {
