@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cli/cli_editing.h"
+#include "cli/cli_thumbnail.h"
 #include "cli/json.h"
 #include "codecs/io/detect.h"
 #include "codecs/io/errors.h"
@@ -40,12 +41,12 @@ constexpr const char* kUsage =
     "\n"
     "Commands:\n"
     "  info FILE...              one JSON object per file: format, size, pages, errors\n"
-    "  convert --to EXT [-o DIR] [--set KEY=VALUE]... [--jobs N] FILE...\n"
+    "  convert --to EXT [-o DIR] [--set KEY=VALUE]... [--to-srgb] [--jobs N] FILE...\n"
     "                            convert files to the format of EXT (jpg, png, bmp, ...);\n"
     "                            output goes to DIR (default: beside each source) as\n"
     "                            <name without its last extension>.EXT\n"
     "  convert --format jpeg|bmp|png|tga|tiff|webp|avif|jxl [--ext EXT] [-o DIR]\n"
-    "          [--set KEY=VALUE]... [--jobs N] FILE...\n"
+    "          [--set KEY=VALUE]... [--to-srgb] [--jobs N] FILE...\n"
     "                            convert as the program's conversion dialog does, with the\n"
     "                            save options stored for that format; EXT is one of the\n"
     "                            format's extensions (default the first: jpg, bmp, png, tga,\n"
@@ -59,11 +60,16 @@ constexpr const char* kUsage =
     "                            turn or mirror JPEG files without recompressing them;\n"
     "                            --auto turns by the EXIF orientation\n"
     "  formats                   the formats this build reads and writes\n"
+    "  thumbnail [--size normal|large|x-large|xx-large] [--jobs N] FILE...\n"
+    "                            fill the desktop's shared thumbnail cache\n"
+    "                            ($XDG_CACHE_HOME/thumbnails) and print each entry\n"
     "  help                      this text\n"
     "\n"
     "--max-pixels N and --max-memory MiB (with any command) set how large a picture\n"
     "may be decoded (default: the stored setting, else 268435456 pixels and 2048 MiB);\n"
     "larger ones are refused as \"image too large\" before any memory is taken for them.\n"
+    "--to-srgb converts images that carry a colour profile to sRGB (grey to grey with\n"
+    "the sRGB tone curve) and tags them so.\n"
     "--set applies a parameter before saving (after the stored options with --format),\n"
     "for example --set JPEG_Quality=90\n"
     "or --set BMP_Compression=1. Existing files are replaced only once the new file\n"
@@ -169,6 +175,8 @@ int CmdConvert(const std::vector<std::string>& args, std::ostream& err) {
       }
       if (n < 1) throw std::invalid_argument("--jobs needs a positive number");
       request.jobs = static_cast<unsigned>(n);
+    } else if (a == "--to-srgb") {
+      request.toSrgb = true;
     } else if (a == "--set") {
       const std::string kv = value("--set");
       const size_t eq = kv.find('=');
@@ -310,6 +318,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (cmd == "convert") return CmdConvert(rest, err);
     if (cmd == "ops") return CmdOps(out);
     if (cmd == "transform") return CmdTransform(rest, out, err);
+    if (cmd == "thumbnail") return CmdThumbnail(rest, out, err);
   } catch (const std::invalid_argument& e) {
     err << "pictoralynx-cli: " << e.what() << "\n";
     return 2;

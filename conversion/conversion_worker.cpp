@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "codecs/io/image_io.h"
+#include "conversion/srgb_output.h"
 
 namespace px::conversion {
 
@@ -176,6 +177,8 @@ class TRun {
     if (io.Aborting)
       return fail(TFileOutcome::LoadFailed, io.LastError.empty() ? "the image could not be read" : io.LastError);
 
+    if (std::string why; request_.toSrgb && !ConvertLoadedToSrgb(io, bitmap, why))
+      return fail(TFileOutcome::LoadFailed, why);
     if (request_.edit) {
       if (std::string why = request_.edit(bitmap, io.Params); !why.empty()) return fail(TFileOutcome::EditFailed, why);
       io.Params.Width = bitmap.Width();

@@ -33,6 +33,8 @@ struct TConversionRequest {
   // Runs on each loaded image before the options are applied; returns why it failed, or
   // an empty text. Called from several threads at once.
   std::function<std::string(TPxBitmap& image, TIOParamsVals& params)> edit;
+  // Images with a colour profile are converted to sRGB before they are written.
+  bool toSrgb = false;
   // Files converted at once, each with its own I/O component. The outputs do not depend
   // on it.
   unsigned jobs = 1;
