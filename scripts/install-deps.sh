@@ -9,7 +9,7 @@ PACKAGES=(
   # libraries
   qt6-base-dev qt6-base-dev-tools
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev libraw-dev
-  libcurl4-openssl-dev libsane-dev libglib2.0-dev gsettings-desktop-schemas libturbojpeg0-dev libkissfft-dev liblcms2-dev libdeflate-dev
+  libcurl4-openssl-dev libsane-dev libglib2.0-dev gsettings-desktop-schemas libturbojpeg0-dev libkissfft-dev liblcms2-dev libdeflate-dev libxcb1-dev
   libwebp-dev libavif-dev libheif-dev libjxl-dev librsvg2-dev libcairo2-dev
   libavformat-dev libavcodec-dev libswscale-dev qt6-translations-l10n
   # tests and benchmarks

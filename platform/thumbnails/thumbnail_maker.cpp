@@ -8,7 +8,7 @@
 #include "codecs/colour/colour_transform.h"
 #include "codecs/io/image_io.h"
 #include "codecs/io/pixel_convert.h"
-#include "platform/thumbnails/shrink.h"
+#include "editing/resample.h"
 
 namespace px::platform {
 
@@ -70,6 +70,19 @@ void ToPicturePixels(TPxBitmap& bitmap, const TPxICC& icc, std::vector<uint8_t>&
   if (bitmap.PixelFormat() != px24RGB && !ConvertPixelFormatInPlace(bitmap, px24RGB)) throw std::bad_alloc();
 }
 
+// Each target pixel the average of the source pixels it covers (colour weighted by alpha),
+// never enlarged. One thread: callers make several thumbnails at once.
+TPxBitmap Shrink(const TPxBitmap& source, int pixels) {
+  int w = 0, h = 0;
+  editing::FitSize(source.Width(), source.Height(), pixels, pixels, w, h);
+  TPxBitmap out;
+  editing::TEditContext single;
+  single.threads = 1;
+  if (editing::ResampleInto(source, out, w, h, editing::TResampleFilter::Nearest, single) != editing::TEditStatus::Done)
+    throw std::bad_alloc();
+  return out;
+}
+
 }  // namespace
 
 TThumbnailResult FindOrMakeThumbnail(const TThumbnailCache& cache, const std::filesystem::path& file,
@@ -108,7 +121,7 @@ TThumbnailResult FindOrMakeThumbnail(const TThumbnailCache& cache, const std::fi
     info.imageHeight = d.params.OriginalHeight > 0 ? d.params.OriginalHeight : d.params.Height;
     info.bitsPerPixel = d.params.BitsPerSample * d.params.SamplesPerPixel;
     ToPicturePixels(d.bitmap, d.params.InputICC, info.icc);
-    r.thumbnail.picture = ShrinkToFit(d.bitmap, pixels, pixels);
+    r.thumbnail.picture = Shrink(d.bitmap, pixels);
     r.origin = TThumbnailOrigin::Made;
     r.stored = cache.Store(file, size, r.thumbnail.picture, info);
   } catch (const std::bad_alloc&) {

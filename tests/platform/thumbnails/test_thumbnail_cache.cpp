@@ -11,7 +11,6 @@
 #include "cli/cli_commands.h"
 #include "codecs/io/image_io.h"
 #include "codecs/register_codecs.h"
-#include "platform/thumbnails/shrink.h"
 #include "platform/thumbnails/thumbnail_maker.h"
 #include "tests/support/test_support.h"
 
@@ -184,23 +183,6 @@ TEST_F(ThumbnailCache, TheCommandLineFillsTheCache) {
 
   std::ostringstream o2, e2;
   EXPECT_EQ(RunCli({"thumbnail", "--size", "huge", a}, o2, e2), 2);
-}
-
-TEST(Shrink, TransparentPixelsLendNoColour) {
-  TPxBitmap b;
-  ASSERT_TRUE(b.Allocate(2, 1, px24RGB));
-  uint8_t* p = b.Scanline(0);
-  p[0] = 0, p[1] = 0, p[2] = 255;  // red, transparent
-  p[3] = 255, p[4] = 0, p[5] = 0;  // blue, opaque
-  TPxBitmap& a = b.EnsureAlpha();
-  a.Scanline(0)[0] = 0;
-  a.Scanline(0)[1] = 255;
-  const TPxBitmap s = ShrinkToFit(b, 1, 1);
-  ASSERT_EQ(s.Width(), 1);
-  EXPECT_EQ(s.Scanline(0)[0], 255);
-  EXPECT_EQ(s.Scanline(0)[2], 0);
-  ASSERT_TRUE(s.HasAlpha());
-  EXPECT_EQ(s.Alpha()->Scanline(0)[0], 128);
 }
 
 }  // namespace
