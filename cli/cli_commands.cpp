@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/cli_args.h"
 #include "cli/cli_editing.h"
 #include "cli/cli_thumbnail.h"
 #include "cli/json.h"
@@ -167,14 +168,7 @@ int CmdConvert(const std::vector<std::string>& args, std::ostream& err) {
     } else if (a == "-o" || a == "--output") {
       outDir = value("-o");
     } else if (a == "--jobs" || a == "-j") {
-      const std::string v = value("--jobs");
-      int n = 0;
-      try {
-        n = std::stoi(v);
-      } catch (...) {
-      }
-      if (n < 1) throw std::invalid_argument("--jobs needs a positive number");
-      request.jobs = static_cast<unsigned>(n);
+      request.jobs = JobsArgument(value("--jobs"));
     } else if (a == "--to-srgb") {
       request.toSrgb = true;
     } else if (a == "--set") {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cli/cli_args.h"
 #include "platform/thumbnails/thumbnail_maker.h"
 
 namespace px {
@@ -27,14 +28,7 @@ int CmdThumbnail(const std::vector<std::string>& args, std::ostream& out, std::o
       if (!s) throw std::invalid_argument("--size is normal, large, x-large or xx-large, not \"" + v + "\"");
       size = *s;
     } else if (a == "--jobs" || a == "-j") {
-      const std::string v = value("--jobs");
-      int n = 0;
-      try {
-        n = std::stoi(v);
-      } catch (...) {
-      }
-      if (n < 1) throw std::invalid_argument("--jobs needs a positive number");
-      jobs = static_cast<unsigned>(n);
+      jobs = JobsArgument(value("--jobs"));
     } else if (a == "--") {
       files.insert(files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;

@@ -40,23 +40,7 @@ std::vector<uint8_t> Pixels(const TPxBitmap& b) { return {b.Scanline(0), b.Scanl
 
 std::vector<uint8_t> EngineToSrgb(const std::vector<uint8_t>& icc, cmsUInt32Number format, const std::vector<uint8_t>& in,
                                   int count) {
-  const std::vector<uint8_t> srgb = colour::TColourProfile::Srgb().Bytes();
-  cmsHPROFILE a = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
-  cmsHPROFILE b = cmsOpenProfileFromMem(srgb.data(), static_cast<cmsUInt32Number>(srgb.size()));
-  cmsHTRANSFORM t = cmsCreateTransform(a, format, b, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
-  std::vector<uint8_t> out(static_cast<size_t>(count) * 3);
-  cmsDoTransform(t, in.data(), out.data(), static_cast<cmsUInt32Number>(count));
-  cmsDeleteTransform(t);
-  cmsCloseProfile(a);
-  cmsCloseProfile(b);
-  return out;
-}
-
-int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size()) return 1000;
-  int worst = 0;
-  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
-  return worst;
+  return test::EngineTransform(icc, format, colour::TColourProfile::Srgb().Bytes(), TYPE_BGR_8, in, count, 3);
 }
 
 TEST(ConvertToSrgbCli, TaggedRgbAndCmykLeaveInSrgbUntaggedStaysAsItIs) {
@@ -81,7 +65,7 @@ TEST(ConvertToSrgbCli, TaggedRgbAndCmykLeaveInSrgbUntaggedStaysAsItIs) {
 
   TLoaded a = Load(out.file("adobe.tif"));
   EXPECT_EQ(a.icc, srgb);
-  EXPECT_LE(MaxDiff(Pixels(a.bitmap), EngineToSrgb(adobe, TYPE_BGR_8, Pixels(rgb), 40 * 30)), 1);
+  EXPECT_LE(test::MaxByteDifference(Pixels(a.bitmap), EngineToSrgb(adobe, TYPE_BGR_8, Pixels(rgb), 40 * 30)), 1);
 
   TLoaded p = Load(out.file("plain.tif"));
   EXPECT_TRUE(p.icc.empty());
@@ -91,7 +75,7 @@ TEST(ConvertToSrgbCli, TaggedRgbAndCmykLeaveInSrgbUntaggedStaysAsItIs) {
   TLoaded c = Load(out.file("inks.tif"));
   EXPECT_EQ(c.bitmap.PixelFormat(), px24RGB);
   EXPECT_EQ(c.icc, srgb);
-  EXPECT_LE(MaxDiff(Pixels(c.bitmap), EngineToSrgb(cmyk, TYPE_CMYK_8_REV, Pixels(inks), 40 * 30)), 1);
+  EXPECT_LE(test::MaxByteDifference(Pixels(c.bitmap), EngineToSrgb(cmyk, TYPE_CMYK_8_REV, Pixels(inks), 40 * 30)), 1);
 }
 
 }  // namespace

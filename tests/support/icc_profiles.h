@@ -3,7 +3,9 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace px::test {
@@ -85,6 +87,29 @@ inline std::vector<uint8_t> CmykProfile() {
   cmsCloseProfile(lab);
   cmsCloseProfile(srgb);
   return SaveProfile(h);
+}
+
+// What the engine itself gives for `count` pixels, perceptual intent.
+inline std::vector<uint8_t> EngineTransform(const std::vector<uint8_t>& from, cmsUInt32Number inFormat,
+                                            const std::vector<uint8_t>& to, cmsUInt32Number outFormat,
+                                            const std::vector<uint8_t>& pixels, int count, int outBytes) {
+  cmsHPROFILE a = cmsOpenProfileFromMem(from.data(), static_cast<cmsUInt32Number>(from.size()));
+  cmsHPROFILE b = cmsOpenProfileFromMem(to.data(), static_cast<cmsUInt32Number>(to.size()));
+  cmsHTRANSFORM t = cmsCreateTransform(a, inFormat, b, outFormat, INTENT_PERCEPTUAL, 0);
+  std::vector<uint8_t> out(static_cast<size_t>(count) * outBytes);
+  cmsDoTransform(t, pixels.data(), out.data(), static_cast<cmsUInt32Number>(count));
+  cmsDeleteTransform(t);
+  cmsCloseProfile(a);
+  cmsCloseProfile(b);
+  return out;
+}
+
+// The largest difference of two byte runs; 1000 when their lengths differ.
+inline int MaxByteDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return 1000;
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+  return worst;
 }
 
 }  // namespace px::test

@@ -21,26 +21,8 @@ constexpr const auto& kAdobe = test::kAdobePrimaries;
 constexpr const auto& kWide = test::kWidePrimaries;
 constexpr const auto& kSrgbPrimaries = test::kSrgbPrimaries;
 
-// What the engine itself gives for the same pixels, the same formats and intent.
-std::vector<uint8_t> Reference(const std::vector<uint8_t>& from, cmsUInt32Number inFormat, const std::vector<uint8_t>& to,
-                               cmsUInt32Number outFormat, const std::vector<uint8_t>& pixels, int count, int outBytes) {
-  cmsHPROFILE a = cmsOpenProfileFromMem(from.data(), static_cast<cmsUInt32Number>(from.size()));
-  cmsHPROFILE b = cmsOpenProfileFromMem(to.data(), static_cast<cmsUInt32Number>(to.size()));
-  cmsHTRANSFORM t = cmsCreateTransform(a, inFormat, b, outFormat, INTENT_PERCEPTUAL, 0);
-  std::vector<uint8_t> out(static_cast<size_t>(count) * outBytes);
-  cmsDoTransform(t, pixels.data(), out.data(), static_cast<cmsUInt32Number>(count));
-  cmsDeleteTransform(t);
-  cmsCloseProfile(a);
-  cmsCloseProfile(b);
-  return out;
-}
-
-int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size()) return 1000;
-  int worst = 0;
-  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
-  return worst;
-}
+using test::EngineTransform;
+using test::MaxByteDifference;
 
 // Every 8-bit colour on a lattice of step 5 plus all greys, as BGR.
 std::vector<uint8_t> Lattice(int& count) {
@@ -77,7 +59,7 @@ TEST(ColourTransform, RgbPairsMatchTheEngineWithinOneLevel) {
     EXPECT_FALSE(t->IsIdentity());
     std::vector<uint8_t> ours(bgr.size());
     t->ApplyRow(bgr.data(), ours.data(), count);
-    EXPECT_LE(MaxDiff(ours, Reference(c.from, TYPE_BGR_8, c.to, TYPE_BGR_8, bgr, count, 3)), 1);
+    EXPECT_LE(MaxByteDifference(ours, EngineTransform(c.from, TYPE_BGR_8, c.to, TYPE_BGR_8, bgr, count, 3)), 1);
   }
 }
 
@@ -88,7 +70,7 @@ TEST(ColourTransform, AlphaLayoutsKeepAlphaAndConvertColour) {
   ASSERT_TRUE(t);
   uint8_t out[12];
   t->ApplyRow(bgra, out, 3);
-  const std::vector<uint8_t> opaque = Reference(adobe, TYPE_BGR_8, SrgbBytes(), TYPE_BGR_8, {10, 200, 90, 40, 80, 120, 30, 60, 90}, 3, 3);
+  const std::vector<uint8_t> opaque = EngineTransform(adobe, TYPE_BGR_8, SrgbBytes(), TYPE_BGR_8, {10, 200, 90, 40, 80, 120, 30, 60, 90}, 3, 3);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(out[4 * i + 3], bgra[4 * i + 3]);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(out[4 * i + c], opaque[3 * i + c], 1) << i << "/" << c;
@@ -100,7 +82,7 @@ TEST(ColourTransform, AlphaLayoutsKeepAlphaAndConvertColour) {
   const uint8_t half[] = {60, 30, 15, 128};  // colour 120, 60, 30 at alpha 128
   uint8_t got[4];
   p->ApplyRow(half, got, 1);
-  const std::vector<uint8_t> full = Reference(adobe, TYPE_BGR_8, SrgbBytes(), TYPE_BGR_8, {120, 60, 30}, 1, 3);
+  const std::vector<uint8_t> full = EngineTransform(adobe, TYPE_BGR_8, SrgbBytes(), TYPE_BGR_8, {120, 60, 30}, 1, 3);
   EXPECT_EQ(got[3], 128);
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], full[c] * 128 / 255.0, 1.5) << c;
 }
@@ -113,7 +95,7 @@ TEST(ColourTransform, GrayAndCmykGoThroughTheEngine) {
   ASSERT_TRUE(g);
   std::vector<uint8_t> ours(256 * 3);
   g->ApplyRow(levels.data(), ours.data(), 256);
-  EXPECT_EQ(MaxDiff(ours, Reference(gray, TYPE_GRAY_8, SrgbBytes(), TYPE_BGR_8, levels, 256, 3)), 0);
+  EXPECT_EQ(MaxByteDifference(ours, EngineTransform(gray, TYPE_GRAY_8, SrgbBytes(), TYPE_BGR_8, levels, 256, 3)), 0);
 
   const std::vector<uint8_t> cmyk = CmykProfile();
   ASSERT_EQ(TColourProfile::FromIcc(cmyk).Space(), TColourSpace::Cmyk);
@@ -122,7 +104,7 @@ TEST(ColourTransform, GrayAndCmykGoThroughTheEngine) {
   ASSERT_TRUE(c);
   std::vector<uint8_t> rgb(4 * 3);
   c->ApplyRow(inks.data(), rgb.data(), 4);
-  EXPECT_EQ(rgb, Reference(cmyk, TYPE_CMYK_8_REV, SrgbBytes(), TYPE_BGR_8, inks, 4, 3));
+  EXPECT_EQ(rgb, EngineTransform(cmyk, TYPE_CMYK_8_REV, SrgbBytes(), TYPE_BGR_8, inks, 4, 3));
   // 255 is no ink: white paper.
   EXPECT_GE(rgb[0], 250);
   // A profile of another colour space than the pixels is refused.
@@ -173,7 +155,7 @@ TEST(ConvertToSrgb, TaggedImagesAreConvertedAndRetagged) {
   EXPECT_EQ(params.InputICC.data, SrgbBytes());
   const std::vector<uint8_t> in(original.Scanline(0), original.Scanline(0) + original.SizeBytes());
   const std::vector<uint8_t> out(image.Scanline(0), image.Scanline(0) + image.SizeBytes());
-  EXPECT_LE(MaxDiff(out, Reference(adobe, TYPE_BGR_8, SrgbBytes(), TYPE_BGR_8, in, 64 * 48, 3)), 1);
+  EXPECT_LE(MaxByteDifference(out, EngineTransform(adobe, TYPE_BGR_8, SrgbBytes(), TYPE_BGR_8, in, 64 * 48, 3)), 1);
 
   // Untagged pixels are sRGB already and stay as they are.
   TPxBitmap untagged = original;
@@ -200,7 +182,7 @@ TEST(ConvertToSrgb, GreyStaysGreyAndCmykBecomesRgb) {
   std::vector<uint8_t> levels(256);
   for (int i = 0; i < 256; ++i) levels[i] = static_cast<uint8_t>(i);
   const std::vector<uint8_t> expected =
-      Reference(gray, TYPE_GRAY_8, TColourProfile::SrgbGray().Bytes(), TYPE_GRAY_8, levels, 256, 1);
+      EngineTransform(gray, TYPE_GRAY_8, TColourProfile::SrgbGray().Bytes(), TYPE_GRAY_8, levels, 256, 1);
   EXPECT_EQ(std::vector<uint8_t>(g.Scanline(0), g.Scanline(0) + 256), expected);
 
   TPxBitmap c;
