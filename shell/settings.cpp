@@ -318,8 +318,16 @@ void SaveSettings(TSettings& s, reg::TRegistryStore& store, const TLiveWindowSta
   for (const auto& name : favorites.ValueNames()) favorites.DeleteValue(name);
   for (const auto& name : order.ValueNames()) order.DeleteValue(name);
   for (size_t i = 0; i < s.Favorites.size(); ++i) {
-    favorites.WriteString(s.Favorites[i].first, s.Favorites[i].second);
-    if (i < s.FavoritesOrder.size()) order.WriteString(s.FavoritesOrder[i].first, s.FavoritesOrder[i].second);
+    // Value names ignore letter case: a name taken already gets a number, or the later
+    // favourite would overwrite the earlier one.
+    std::string name = s.Favorites[i].first;
+    for (int n = 2; favorites.ValueExists(name); ++n) name = s.Favorites[i].first + " (" + std::to_string(n) + ")";
+    s.Favorites[i].first = name;
+    favorites.WriteString(name, s.Favorites[i].second);
+    if (i < s.FavoritesOrder.size()) {
+      s.FavoritesOrder[i].first = name;
+      order.WriteString(name, s.FavoritesOrder[i].second);
+    }
   }
 
   guard.done = true;

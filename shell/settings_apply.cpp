@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/registry/reg_key.h"
+#include "shell/favorites.h"
 
 namespace px::shell {
 
@@ -232,12 +233,7 @@ std::vector<TAssociationChange> ApplyPreferences(TSettings& s, const TPreference
     if (s.ZoomMode >= 0 && s.ZoomMode < 6) viewer.Zoom(kZoomOps[s.ZoomMode]);
     ApplyBackground(s, viewer, main);
     viewer.SetZoomFilter(s.ZoomFilter);
-    s.Favorites.clear();
-    s.FavoritesOrder.clear();
-    for (size_t i = 0; i < form.favorites.size(); ++i) {
-      s.Favorites.emplace_back(form.favorites[i].first, form.favorites[i].second);
-      s.FavoritesOrder.emplace_back(form.favorites[i].first, std::to_string(i));
-    }
+    SetFavorites(s, form.favorites);
     main.RebuildFavoritesMenu();
   }
   std::vector<TAssociationChange> changes;

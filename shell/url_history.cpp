@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/registry/reg_key.h"
+#include "shell/history_list.h"
 #include "shell/settings.h"
 
 namespace px::shell {
@@ -10,30 +11,10 @@ namespace px::shell {
 using reg::THive;
 using reg::TRegKey;
 
-std::vector<std::string> LoadUrlHistory(reg::TRegistryStore& store) {
-  std::vector<std::string> urls;
-  try {
-    TRegKey key(store, THive::CurrentUser, std::string(kUrlHistoryKey));
-    for (const auto& name : key.ValueNames()) {
-      try {
-        std::string url = key.ReadString(name);
-        if (!url.empty()) urls.push_back(std::move(url));
-      } catch (const std::exception&) {
-      }
-    }
-  } catch (const std::exception&) {
-  }
-  return urls;
-}
+std::vector<std::string> LoadUrlHistory(reg::TRegistryStore& store) { return LoadHistoryList(store, kUrlHistoryKey); }
 
 void SaveUrlHistory(reg::TRegistryStore& store, const std::vector<std::string>& urls) {
-  try {
-    store.DeleteKey(THive::CurrentUser, kUrlHistoryKey);
-    TRegKey key(store, THive::CurrentUser, std::string(kUrlHistoryKey), true);
-    for (size_t i = 0; i < urls.size(); ++i) key.WriteString("URL" + std::to_string(i), urls[i]);
-    store.Flush();
-  } catch (const std::exception&) {
-  }
+  SaveHistoryList(store, kUrlHistoryKey, "URL", urls);
 }
 
 void PromoteUrl(std::vector<std::string>& urls, const std::string& url) {

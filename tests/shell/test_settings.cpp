@@ -205,18 +205,20 @@ TEST(Settings, SaveTakesTheLiveWindowState) {
   EXPECT_FALSE(key.ValueExists("MHeight"));
 }
 
-TEST(Settings, FavoritesDifferingOnlyInCaseBecomeOneValue) {
+TEST(Settings, FavoritesDifferingOnlyInCaseAreBothKept) {
   Fixture f;
   TSettings s;
   LoadSettings(s, f.store, kArea);
-  s.Favorites = {{"Photos", "/a"}, {"PHOTOS", "/b"}};
-  s.FavoritesOrder = {{"Photos", "0"}, {"PHOTOS", "1"}};
+  s.Favorites = {{"Photos", "/a"}, {"PHOTOS", "/b"}, {"photos", "/c"}};
+  s.FavoritesOrder = {{"Photos", "0"}, {"PHOTOS", "1"}, {"photos", "2"}};
   SaveSettings(s, f.store, LiveStateFromSettings(s));
   TRegistryStore again(f.file);
   TSettings loaded;
   LoadSettings(loaded, again, kArea);
-  EXPECT_EQ(loaded.Favorites, (TNameValueList{{"Photos", "/b"}}));  // the later one's path and position
-  EXPECT_EQ(loaded.FavoritesOrder, (TNameValueList{{"Photos", "1"}}));
+  // Value names ignore case: the later names get a number instead of overwriting.
+  EXPECT_EQ(loaded.Favorites, (TNameValueList{{"Photos", "/a"}, {"PHOTOS (2)", "/b"}, {"photos (3)", "/c"}}));
+  EXPECT_EQ(loaded.FavoritesOrder, (TNameValueList{{"Photos", "0"}, {"PHOTOS (2)", "1"}, {"photos (3)", "2"}}));
+  EXPECT_EQ(s.Favorites, loaded.Favorites);  // the running program shows the stored names
   // Removing favourites removes their values.
   loaded.Favorites.clear();
   loaded.FavoritesOrder.clear();
