@@ -222,12 +222,17 @@ class TTransfer {
   // Both are folders: each item of `source` goes into `target`.
   void Merge(const fs::path& source, const fs::path& target) {
     Advance({0, 1});
+    PlaceChildren(source, target);
+    if (Moving()) Record(TStep::RemoveSourceFolder, source, {}, true);
+  }
+
+  // Listed whole first: a move takes the entries away while they are placed.
+  void PlaceChildren(const fs::path& source, const fs::path& target) {
     std::error_code ec;
     std::vector<fs::path> children;
     for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
     if (ec) Fail("Cannot read the folder", source, ec.value());
     for (const auto& child : children) Place(child, target, child.filename().string());
-    if (Moving()) Record(TStep::RemoveSourceFolder, source, {}, true);
   }
 
   // The replaced item waits under a hidden name until the operation has succeeded.
@@ -256,11 +261,7 @@ class TTransfer {
     if (::mkdir(target.c_str(), 0700) != 0) Fail("Cannot create", target, errno);
     Record(TStep::Created, target, {}, true);
     Advance({0, 1});
-    std::error_code ec;
-    std::vector<fs::path> children;
-    for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
-    if (ec) Fail("Cannot read the folder", source, ec.value());
-    for (const auto& child : children) Place(child, target, child.filename().string());
+    PlaceChildren(source, target);
     // Its own mode only at the end: a read-only folder would stop the undo.
     journal_.push_back({TStep::FinishFolder, target, {}, true, st.st_mode, {st.st_atim, st.st_mtim}});
     if (Moving()) Record(TStep::RemoveSourceFolder, source, {}, true);
