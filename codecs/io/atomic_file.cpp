@@ -37,7 +37,7 @@ bool WriteFileAtomically(const std::string& name, const std::function<bool(TPxSt
     if (!ec) target = resolved;
   }
   if (fs::is_directory(target, ec))
-    throw EFCreateError("Cannot create file \"" + name + "\". " + std::strerror(EISDIR));
+    throw EFCreateError("Cannot create file \"" + name + "\". " + std::strerror(EISDIR), EISDIR);
   struct stat old {};
   const bool replacing = ::stat(target.c_str(), &old) == 0;
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -48,10 +48,9 @@ bool WriteFileAtomically(const std::string& name, const std::function<bool(TPxSt
     temp = dir / ("." + target.filename().string() + "." + RandomSuffix() + ".part");
     try {
       file = std::make_unique<TPxFileStream>(temp, TPxFileStream::Mode::CreateNew);
-    } catch (const EFCreateError&) {
-      const int err = errno;
-      if (err != EEXIST || attempt > 16)
-        throw EFCreateError("Cannot create file \"" + name + "\". " + std::strerror(err));
+    } catch (const EFCreateError& e) {
+      if (e.code() != EEXIST || attempt > 16)
+        throw EFCreateError("Cannot create file \"" + name + "\". " + std::strerror(e.code()), e.code());
     }
   }
   bool ok = false;
@@ -73,7 +72,8 @@ bool WriteFileAtomically(const std::string& name, const std::function<bool(TPxSt
   }
   file.reset();
   if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-    error = std::string("cannot replace the file: ") + std::strerror(errno);
+    const int err = errno;
+    error = std::string("cannot replace the file: ") + std::strerror(err);
     ok = false;
   }
   if (!ok) fs::remove(temp, ec);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "codecs/io/limits.h"
@@ -107,16 +108,32 @@ void TPxBitmap::Free() {
   format_ = pxNone;
 }
 
-TPxBitmap::TPxBitmap(const TPxBitmap& other) { *this = other; }
+TPxBitmap::TPxBitmap(const TPxBitmap& other)
+    : palette_(other.palette_), paletteCount_(other.paletteCount_) {
+  if (!other.IsEmpty()) {
+    if (!Allocate(other.width_, other.height_, other.format_)) throw std::bad_alloc();
+    std::memcpy(pixels_.get(), other.pixels_.get(), other.SizeBytes());
+  }
+  if (other.alpha_) alpha_ = std::make_unique<TPxBitmap>(*other.alpha_);
+}
 
 TPxBitmap& TPxBitmap::operator=(const TPxBitmap& other) {
+  if (this != &other) *this = TPxBitmap(other);
+  return *this;
+}
+
+TPxBitmap::TPxBitmap(TPxBitmap&& other) noexcept { *this = std::move(other); }
+
+TPxBitmap& TPxBitmap::operator=(TPxBitmap&& other) noexcept {
   if (this == &other) return *this;
-  Free();
-  if (!other.IsEmpty() && Allocate(other.width_, other.height_, other.format_))
-    std::memcpy(pixels_.get(), other.pixels_.get(), other.SizeBytes());
+  pixels_ = std::move(other.pixels_);
+  alpha_ = std::move(other.alpha_);
+  width_ = std::exchange(other.width_, 0);
+  height_ = std::exchange(other.height_, 0);
+  format_ = std::exchange(other.format_, pxNone);
+  rowLen_ = std::exchange(other.rowLen_, 0);
   palette_ = other.palette_;
-  paletteCount_ = other.paletteCount_;
-  if (other.alpha_) alpha_ = std::make_unique<TPxBitmap>(*other.alpha_);
+  paletteCount_ = std::exchange(other.paletteCount_, 0);
   return *this;
 }
 

@@ -36,10 +36,12 @@ const char* PixelFormatName(TPxPixelFormat f);
 class TPxBitmap {
  public:
   TPxBitmap() = default;
+  // Copies throw std::bad_alloc when the pixels cannot be allocated (the target keeps
+  // its old content); a moved-from bitmap is empty.
   TPxBitmap(const TPxBitmap& other);
   TPxBitmap& operator=(const TPxBitmap& other);
-  TPxBitmap(TPxBitmap&&) noexcept = default;
-  TPxBitmap& operator=(TPxBitmap&&) noexcept = default;
+  TPxBitmap(TPxBitmap&& other) noexcept;
+  TPxBitmap& operator=(TPxBitmap&& other) noexcept;
 
   // Allocates zeroed pixels. Fails (returns false, bitmap left empty) when the size
   // is not positive or the pixel memory would exceed AllocationLimit(). Drops alpha.

@@ -272,8 +272,15 @@ void TImageIO::LoadStreamAs(TPxStream& stream, int fileType) {
 void TImageIO::LoadFromStream(TPxStream& stream) {
   const int id = DetectStreamFormat(stream);
   const TPxFileFormatInfo* row = id == ioUnknown ? nullptr : FormatRegistry().Find(id);
-  // A recognised format without a reader leaves everything untouched.
-  if (!row || !FormatRegistry().CanRead(*row)) return;
+  if (!row || !FormatRegistry().CanRead(*row)) {
+    // Nothing read: a failure, never the previous image reported as loaded.
+    Params.FileName.clear();
+    Params.FileType = 0;
+    LastError.clear();
+    Fail(id == ioUnknown ? "unknown file type" : "no reader for " + RowName(id));
+    FinishWork();
+    return;
+  }
   LoadStreamAs(stream, id);
 }
 

@@ -56,19 +56,20 @@ TPxFileStream::TPxFileStream(const std::filesystem::path& path, Mode mode) : pat
     case Mode::ReadWrite: flags |= O_RDWR; break;
   }
   fd_ = ::open(path_.c_str(), flags, 0666);
+  int err = fd_ < 0 ? errno : 0;
   if (fd_ >= 0) {
     struct stat st {};
     if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(fd_);
       fd_ = -1;
-      errno = EISDIR;
+      err = EISDIR;
     }
   }
   if (fd_ < 0) {
-    const std::string reason = std::strerror(errno);
+    const std::string reason = std::strerror(err);
     if (mode == Mode::Create || mode == Mode::CreateNew)
-      throw EFCreateError("Cannot create file \"" + path_ + "\". " + reason);
-    throw EFOpenError("Cannot open file \"" + path_ + "\". " + reason);
+      throw EFCreateError("Cannot create file \"" + path_ + "\". " + reason, err);
+    throw EFOpenError("Cannot open file \"" + path_ + "\". " + reason, err);
   }
   writable_ = mode != Mode::Read;
 }
@@ -175,7 +176,10 @@ void TPxFileStream::Write(const void* src, size_t n) {
       while (done < n) {
         const ssize_t w = ::write(fd_, in + done, n - done);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) throw TPxWriteError(std::string("write failed: ") + std::strerror(errno));
+        if (w <= 0) {
+          const int err = w < 0 ? errno : ENOSPC;
+          throw TPxWriteError(std::string("write failed: ") + std::strerror(err));
+        }
         done += static_cast<size_t>(w);
       }
       pos_ += static_cast<int64_t>(n);
@@ -198,8 +202,9 @@ void TPxFileStream::Flush() {
     const ssize_t w = ::write(fd_, wbuf_.data() + done, wbuf_.size() - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
+      const int err = w < 0 ? errno : ENOSPC;
       wbuf_.clear();
-      throw TPxWriteError(std::string("write failed: ") + std::strerror(errno));
+      throw TPxWriteError(std::string("write failed: ") + std::strerror(err));
     }
     done += static_cast<size_t>(w);
   }
@@ -214,7 +219,10 @@ void TPxFileStream::Seek(int64_t pos) {
 
 void TPxFileStream::Sync() {
   Flush();
-  if (fd_ >= 0 && ::fsync(fd_) != 0) throw TPxWriteError(std::string("fsync failed: ") + std::strerror(errno));
+  if (fd_ >= 0 && ::fsync(fd_) != 0) {
+    const int err = errno;
+    throw TPxWriteError(std::string("fsync failed: ") + std::strerror(err));
+  }
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path) {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "codecs/bmp/bmp.h"
@@ -77,9 +79,36 @@ TEST(ImageIO, DispatchFailuresSetAbortingAndFinishWork) {
   EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(finished, 4);
 
-  // Opening a missing file of a known type raises EFOpenError.
+  // Data no reader recognises is a failed load, not an empty success.
+  const std::vector<uint8_t> noise(64, 0x5A);
+  TPxMemoryStream unknown = TPxMemoryStream::View(noise);
+  io.Aborting = false;
+  io.LoadFromStream(unknown);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.LastError, "unknown file type");
+  EXPECT_EQ(io.Params.FileType, 0);
+  EXPECT_EQ(finished, 5);
+  EXPECT_EQ(bmp.Width(), 4) << "the bitmap is left alone";
+
+  // Opening a missing file of a known type raises EFOpenError, creating in a missing
+  // folder EFCreateError; both carry the reason of the call that failed.
+  auto reasonOf = [](auto&& action, int& code) {
+    try {
+      action();
+    } catch (const EFileError& e) {
+      code = e.code();
+      return std::string(e.what());
+    }
+    return std::string("no exception");
+  };
+  int code = 0;
+  std::string what = reasonOf([&] { io.LoadFromFile(dir.file("missing.bmp")); }, code);
+  EXPECT_EQ(code, ENOENT);
+  EXPECT_NE(what.find(std::strerror(ENOENT)), std::string::npos) << what;
   EXPECT_THROW(io.LoadFromFile(dir.file("missing.bmp")), EFOpenError);
-  // Creating in a missing folder raises EFCreateError.
+  what = reasonOf([&] { io.SaveToFile(dir.file("no/such/folder.bmp")); }, code);
+  EXPECT_EQ(code, ENOENT);
+  EXPECT_NE(what.find(std::strerror(ENOENT)), std::string::npos) << what;
   EXPECT_THROW(io.SaveToFile(dir.file("no/such/folder.bmp")), EFCreateError);
   // An empty name does nothing.
   io.Aborting = false;

@@ -26,6 +26,33 @@ TEST(Bitmap, AllocationLimitAndCopies) {
   EXPECT_FALSE(c.AlphaIsFullyOpaque());
 }
 
+TEST(Bitmap, MovedFromIsEmptyAndFailedCopyThrows) {
+  TPxBitmap a;
+  ASSERT_TRUE(a.Allocate(40, 30, px24RGB));
+  a.EnsureAlpha();
+  TPxBitmap b = std::move(a);
+  EXPECT_TRUE(a.IsEmpty());  // NOLINT(bugprone-use-after-move): moved-from must be usable
+  EXPECT_EQ(a.Width(), 0);
+  EXPECT_EQ(a.SizeBytes(), 0u);
+  EXPECT_FALSE(a.HasAlpha());
+  TPxBitmap c = a;  // copying the husk used to read from a null block
+  EXPECT_TRUE(c.IsEmpty());
+  TPxBitmap d;
+  d = std::move(b);
+  EXPECT_TRUE(b.IsEmpty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(d.Width(), 40);
+
+  // A copy that cannot get its memory says so, and leaves the target as it was.
+  TPxBitmap target;
+  ASSERT_TRUE(target.Allocate(2, 2, px8g));
+  const size_t limit = TPxBitmap::AllocationLimit();
+  TPxBitmap::SetAllocationLimit(1000);
+  EXPECT_THROW(target = d, std::bad_alloc);
+  EXPECT_THROW(TPxBitmap{d}, std::bad_alloc);
+  TPxBitmap::SetAllocationLimit(limit);
+  EXPECT_EQ(target.Width(), 2);
+}
+
 TEST(Color, FixedFormulas) {
   uint8_t bgr[3];
   CmykInkToBgr(0, 0, 0, 0, bgr);
