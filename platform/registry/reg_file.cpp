@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/registry/reg_node.h"
 
@@ -133,37 +135,48 @@ void AppendEscaped(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void FormatNode(const TNode& node, const std::string& path, bool isRoot, std::string& out) {
-  if (!node.values.empty() || (node.children.empty() && !isRoot)) {
-    out += "\n[" + path + "]\n";
-    for (const auto& v : node.values) {
-      if (v.name.empty())
-        out += '@';
-      else
-        AppendEscaped(out, v.name);
-      out += '=';
-      switch (v.value.type) {
-        case TValueType::String: AppendEscaped(out, v.value.text); break;
-        case TValueType::Dword: {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<unsigned>(v.value.dword));
-          out += buf;
-          break;
-        }
-        case TValueType::Binary: {
-          out += "hex:";
-          for (size_t i = 0; i < v.value.binary.size(); ++i) {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, i ? ",%02x" : "%02x", v.value.binary[i]);
-            out += buf;
-          }
-          break;
-        }
+void FormatValues(const TNode& node, const std::string& path, std::string& out) {
+  out += "\n[" + path + "]\n";
+  for (const auto& v : node.values) {
+    if (v.name.empty())
+      out += '@';
+    else
+      AppendEscaped(out, v.name);
+    out += '=';
+    switch (v.value.type) {
+      case TValueType::String: AppendEscaped(out, v.value.text); break;
+      case TValueType::Dword: {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<unsigned>(v.value.dword));
+        out += buf;
+        break;
       }
-      out += '\n';
+      case TValueType::Binary: {
+        out += "hex:";
+        for (size_t i = 0; i < v.value.binary.size(); ++i) {
+          char buf[4];
+          std::snprintf(buf, sizeof buf, i ? ",%02x" : "%02x", v.value.binary[i]);
+          out += buf;
+        }
+        break;
+      }
     }
+    out += '\n';
   }
-  for (const auto& [fold, child] : node.children) FormatNode(*child, path + "\\" + child->name, false, out);
+}
+
+// Depth first, children in name order, without recursion: the depth of a tree is no
+// bound on the stack.
+void FormatTree(const TNode& root, const std::string& rootPath, std::string& out) {
+  std::vector<std::pair<const TNode*, std::string>> pending;
+  pending.emplace_back(&root, rootPath);
+  while (!pending.empty()) {
+    auto [node, path] = std::move(pending.back());
+    pending.pop_back();
+    if (!node->values.empty() || (node->children.empty() && node != &root)) FormatValues(*node, path, out);
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+      pending.emplace_back(it->second.get(), path + "\\" + it->second->name);
+  }
 }
 
 }  // namespace
@@ -194,7 +207,7 @@ TRegParseResult ParseRegText(std::string_view text, std::string_view hiveName, T
       const auto parts = SplitKeyPath(inner);
       const bool ours = !parts.empty() && (FoldName(parts[0]) == FoldName(hiveName) ||
                                            FoldName(parts[0]) == FoldName(shortName));
-      bool valid = ours && inner.front() != '-';
+      bool valid = ours && inner.front() != '-' && parts.size() - 1 <= kMaxKeyDepth;
       for (size_t i = 1; valid && i < parts.size(); ++i) valid = ValidKeyName(parts[i]);
       if (!valid) {
         ++result.rejectedLines;
@@ -241,7 +254,7 @@ TRegParseResult ParseRegText(std::string_view text, std::string_view hiveName, T
 
 std::string FormatRegText(const TNode& root, std::string_view hiveName) {
   std::string out = "; Pictoralynx registry store, format 1. Keys in brackets, one value per line.\n";
-  FormatNode(root, std::string(hiveName), true, out);
+  FormatTree(root, std::string(hiveName), out);
   return out;
 }
 

@@ -83,6 +83,18 @@ bool ValidKeyName(std::string_view name) {
   return true;
 }
 
+TRegistryStore::TNode::~TNode() {
+  std::vector<std::unique_ptr<TNode>> doomed;
+  for (auto& [fold, child] : children) doomed.push_back(std::move(child));
+  children.clear();
+  while (!doomed.empty()) {
+    std::unique_ptr<TNode> node = std::move(doomed.back());
+    doomed.pop_back();
+    for (auto& [fold, child] : node->children) doomed.push_back(std::move(child));
+    node->children.clear();
+  }
+}
+
 TRegistryStore::TNode* TRegistryStore::TNode::Child(std::string_view childName) const {
   auto it = children.find(FoldName(childName));
   return it == children.end() ? nullptr : it->second.get();

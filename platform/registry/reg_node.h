@@ -11,6 +11,10 @@
 
 namespace px::reg {
 
+// Deepest key below a hive that is read or created. The program's own keys are a few
+// levels deep; the limit keeps a hand-made file from nesting without end.
+constexpr size_t kMaxKeyDepth = 512;
+
 // Upper-cased code points of a UTF-8 name, the identity of a key or value name.
 // Bytes that are not valid UTF-8 map to distinct private code points, so no two
 // different names fold together by accident.
@@ -28,6 +32,11 @@ struct TRegistryStore::TNode {
     std::u32string fold;
     TRegValue value;
   };
+  TNode() = default;
+  TNode(const TNode&) = delete;
+  TNode& operator=(const TNode&) = delete;
+  ~TNode();  // tears deep trees down without recursion
+
   std::string name;
   std::vector<TNamedValue> values;                         // creation order
   std::map<std::u32string, std::unique_ptr<TNode>> children;  // by folded name

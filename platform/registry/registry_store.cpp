@@ -88,6 +88,7 @@ TRegistryStore::TNode* TRegistryStore::Find(THive hive, std::string_view key) co
 TRegistryStore::TNode* TRegistryStore::Make(THive hive, std::string_view key) {
   if (hive == THive::LocalMachine) return nullptr;
   auto parts = SplitKeyPath(key);
+  if (parts.size() > kMaxKeyDepth) return nullptr;
   for (auto part : parts)
     if (!ValidKeyName(part)) return nullptr;
   TNode* node = user_.get();

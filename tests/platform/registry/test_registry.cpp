@@ -210,6 +210,32 @@ TEST(RegistryStore, ArbitraryBytesNeverCrashAndSettleAfterOneSave) {
   }
 }
 
+TEST(RegistryStore, KeyNestedWithoutEndIsRefusedAndSavingSurvives) {
+  TempDir dir;
+  const auto file = dir.path() / "registry.reg";
+  std::string deep = "[HKEY_CURRENT_USER";
+  for (int i = 0; i < 100000; ++i) deep += "\\k";
+  Spit(file, "[HKEY_CURRENT_USER\\Software\\Pictoralynx\\Preferences]\n\"Kept\"=\"1\"\n" + deep +
+                 "]\n\"Deep\"=\"x\"\n");
+  TRegistryStore store(file);
+  EXPECT_EQ(store.GetValue(HKCU, "Software\\Pictoralynx\\Preferences", "Kept"), TRegValue::String("1"));
+  EXPECT_FALSE(store.KeyExists(HKCU, "k"));
+  EXPECT_EQ(store.RejectedLines(), 2);  // the section and its value
+  ASSERT_TRUE(store.SetValue(HKCU, "Software\\Pictoralynx\\Preferences", "New", TRegValue::String("2")));
+  ASSERT_TRUE(store.Flush());  // used to overflow the stack
+
+  // The limit holds for keys made by the program too; anything within it round-trips.
+  std::string limit, over;
+  for (size_t i = 0; i < kMaxKeyDepth; ++i) limit += "d\\";
+  over = limit + "d";
+  EXPECT_FALSE(store.CreateKey(HKCU, over));
+  ASSERT_TRUE(store.SetValue(HKCU, limit, "AtTheLimit", TRegValue::String("3")));
+  ASSERT_TRUE(store.Flush());
+  TRegistryStore again(file);
+  EXPECT_EQ(again.RejectedLines(), 0);
+  EXPECT_EQ(again.GetValue(HKCU, limit, "AtTheLimit"), TRegValue::String("3"));
+}
+
 TEST(RegistryStore, FlushIsAtomicPrivateAndOnlyWhenChanged) {
   TempDir dir;
   const auto file = dir.path() / "sub" / "registry.reg";
