@@ -152,7 +152,9 @@ void ReadPcxStream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
     params.SamplesPerPixel = 1;
     params.SetColorMap({h.palette.begin(), h.palette.begin() + (1 << h.planes)});
   } else if (h.bits < 8 && h.planes == 1) {
-    params.SetColorMap({h.palette.begin(), h.palette.begin() + (1 << h.bits)});
+    // The header holds 16 entries; 5 to 7 bits claim more than there are.
+    const size_t entries = std::min<size_t>(size_t{1} << h.bits, h.palette.size());
+    params.SetColorMap({h.palette.begin(), h.palette.begin() + static_cast<std::ptrdiff_t>(entries)});
   } else {
     params.SetColorMap({});
   }
