@@ -2,9 +2,9 @@
 // Strips and tiles are decoded one at a time into a buffer of file rows, which the row
 // converter turns into bitmap rows; uncompressed contiguous strips are read row by row.
 
+#include <libdeflate.h>
 #include <zlib.h>
 #ifdef __linux__
-#include <sys/mman.h>
 #endif
 
 #include <algorithm>
@@ -63,21 +63,6 @@ uint64_t ExpansionLimit(int compression, uint64_t rowBytes) {
 }
 
 bool IsCcitt(int c) { return c == kCcittRle || c == kCcittT4 || c == kCcittT6; }
-
-// Large bitmaps are written once from start to end: huge pages spare most of the page
-// faults of that first write. Only a hint; nothing changes when it is not taken.
-void AdviseHugePages(TPxBitmap& bitmap) {
-#ifdef __linux__
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (bitmap.SizeBytes() < 4 * kHuge) return;
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(bitmap.Scanline(0));
-  const uintptr_t start = (begin + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (begin + bitmap.SizeBytes()) & ~(kHuge - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-  (void)bitmap;
-#endif
-}
 
 struct Info {
   uint32_t width = 0, height = 0;
@@ -141,6 +126,7 @@ class TiffReader {
   std::unique_ptr<TPxBitmap> alpha_;
   std::unique_ptr<RowConverter> converter_;
   int tileIndex_ = -1;  // the single tile to decode, -1 for the whole image
+  size_t blocksPerPlane_ = 0;  // strips or tiles the layout needs for one plane
   uint64_t rowsDone_ = 0, rowsTotal_ = 1;
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> coded_;                 // one block's coded bytes, reused
@@ -152,6 +138,10 @@ class TiffReader {
     }
   };
   std::unique_ptr<z_stream, InflateEnd> inflater_;
+  struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  std::unique_ptr<libdeflate_decompressor, FreeDecompressor> deflater_;
 };
 
 bool TiffReader::SelectDirectory() {
@@ -412,7 +402,14 @@ size_t TiffReader::Decompress(std::span<const uint8_t> in, std::span<uint8_t> ou
     }
     case kDeflate:
     case kAdobeDeflate: {
-      // One inflater for all blocks, reset for each.
+      // A whole block inflates in one call, about twice as fast as zlib's streaming.
+      if (!deflater_) deflater_.reset(libdeflate_alloc_decompressor());
+      size_t inflated = 0;
+      if (deflater_ && libdeflate_zlib_decompress(deflater_.get(), in.data(), in.size(), out.data(), out.size(), &inflated) ==
+                           LIBDEFLATE_SUCCESS)
+        return inflated;
+      // Damaged data, or more than the block holds: zlib keeps what decodes before the
+      // damage. One inflater for all blocks, reset for each.
       if (!inflater_) {
         auto z = std::make_unique<z_stream>();
         *z = z_stream{};
@@ -553,7 +550,6 @@ bool TiffReader::DecodeBlock(size_t index, int x0, int y0, int blockWidth, int b
   const Info& in = info_;
   const PixelLayout& l = in.layout;
   const int planes = l.planar ? l.spp : 1;
-  const size_t perPlane = offsets_.size() / static_cast<size_t>(planes);
   const int unitRows = l.RowsPerUnit();
   const int units = (blockRows + unitRows - 1) / unitRows;
   const uint64_t unitBytes = l.RowBytes(static_cast<uint64_t>(blockWidth));
@@ -631,7 +627,9 @@ bool TiffReader::DecodeBlock(size_t index, int x0, int y0, int blockWidth, int b
   size_t completeUnits = static_cast<size_t>(units);
   std::string error;
   for (int p = 0; p < planes; ++p) {
-    const size_t at = index + static_cast<size_t>(p) * perPlane;
+    // Plane p's blocks follow the previous planes' full sets, whatever the list holds.
+    const size_t at = index + static_cast<size_t>(p) * blocksPerPlane_;
+    if (at >= offsets_.size()) return Fail("the file lists fewer strips or tiles than its planes need");
     const std::span<const uint8_t> data = BlockData(at, coded_);
     auto& buf = buffers[static_cast<size_t>(p)];
     buf.resize(static_cast<size_t>(blockBytes));  // only whole decoded rows are used
@@ -736,6 +734,7 @@ bool TiffReader::Decode() {
   const int planes = l.planar ? l.spp : 1;
   const uint64_t blocks = across * down;
   if (blocks > (uint64_t{1} << 32)) return Fail("too many strips or tiles");
+  blocksPerPlane_ = static_cast<size_t>(blocks);
 
   // Sizes the file cannot back are refused before anything is allocated.
   const uint64_t fileBytes = file_.Size();
@@ -774,7 +773,6 @@ bool TiffReader::Decode() {
   const TPxPixelFormat format = TargetFormat(l, params_.IsNativePixelFormat);
   if (!bitmap_.Allocate(static_cast<int>(outW), static_cast<int>(outH), format))
     return Fail("image too large (" + std::to_string(outW) + " x " + std::to_string(outH) + ")");
-  AdviseHugePages(bitmap_);
   if (format == px8p) bitmap_.SetPalette(l.palette);
   if (format == px1g) std::memset(bitmap_.Scanline(0), 0, bitmap_.SizeBytes());
   if (l.alphaSample >= 0) {

@@ -157,6 +157,29 @@ TEST(TiffRobust, CutShortDataKeepsTheRowsBeforeTheCut) {
   }
 }
 
+TEST(TiffRobust, PlanesWithTooFewStripOffsetsReportTheDamage) {
+  // Three planes of two strips each, but the list stops one strip short: each plane's
+  // strips must still be found where the layout puts them.
+  const int w = 4, h = 4;
+  std::vector<uint8_t> data;
+  for (int plane = 0; plane < 3; ++plane)
+    for (int y = 0; y < h; ++y) data.insert(data.end(), w, static_cast<uint8_t>(100 * plane + 10 + y));
+  std::vector<uint32_t> offsets;
+  for (uint32_t i = 0; i < 5; ++i) offsets.push_back(8 + i * 2 * w);
+  const BuiltTiff t = BuildTiff({{{256, 4, {w}}, {257, 4, {h}}, {258, 3, {8, 8, 8}}, {262, 3, {2}}, {277, 3, {3}},
+                                  {273, 4, offsets}, {278, 4, {2}}, {279, 4, {8, 8, 8, 8, 8}}, {284, 3, {2}}}},
+                                data);
+  Decoded d = DecodeTiffBytes(t.bytes);
+  EXPECT_TRUE(d.aborted) << "a picture with a plane missing is not a good one";
+  ASSERT_EQ(d.bitmap.Height(), h);
+  for (int y = 0; y < 2; ++y) {
+    const uint8_t* p = d.bitmap.Scanline(y);
+    EXPECT_EQ(p[2], 10 + y) << "red of row " << y;
+    EXPECT_EQ(p[1], 110 + y) << "green of row " << y;
+    EXPECT_EQ(p[0], 210 + y) << "blue of row " << y;
+  }
+}
+
 TEST(TiffRobust, LenientWhereTheDataIsStillThere) {
   const int w = 8, h = 6;
   const std::vector<uint8_t> px = Ramp(w, h);
