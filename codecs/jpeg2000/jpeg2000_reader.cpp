@@ -41,6 +41,10 @@ struct Geometry {
   // space unset and the palette unapplied until the data is decoded).
   uint32_t enumeratedSpace = 0;
   int paletteColumns = 0, paletteBits = 0;
+  // Where the code stream ends (its box's end in a JP2 file), and whether it ends there
+  // with the end-of-codestream marker: a stream cut short has none.
+  uint64_t codeStreamEnd = 0;
+  bool complete = false;
 };
 
 constexpr uint32_t kBoxJp2h = 0x6A703268, kBoxColr = 0x636F6C72, kBoxPclr = 0x70636C72;
@@ -59,7 +63,10 @@ int64_t WalkBoxes(TPxReader& in, uint64_t end, Geometry& g, int depth) {
       length |= in.u32be();
       header = 16;
     }
-    if (type == kBoxJp2c) return in.pos();
+    if (type == kBoxJp2c) {
+      g.codeStreamEnd = length == 0 ? end : boxStart + length;
+      return in.pos();
+    }
     if (length == 0) length = end - boxStart;
     if (length < header || length > end - boxStart) throw TPxDataError("bad box");
     if (type == kBoxJp2h && depth == 0) {
@@ -86,11 +93,24 @@ bool ScanGeometry(TPxStream& s, bool jp2, Geometry& g) {
   bool ok = false;
   try {
     TPxReader in(s);
+    const uint64_t size = static_cast<uint64_t>(in.size());
+    g.codeStreamEnd = size;
+    int64_t codeStream = start;
     if (jp2) {
-      const int64_t codeStream = WalkBoxes(in, static_cast<uint64_t>(in.size()), g, 0);
+      codeStream = WalkBoxes(in, size, g, 0);
       if (codeStream < 0) throw TPxDataError("no code stream");
-      in.seek(static_cast<uint64_t>(codeStream));
     }
+    // The end marker near the stream's end (some writers add a few bytes after it; a box
+    // claiming more than the file holds ends with the file). Coded data never holds the
+    // marker: after 0xFF it has bytes below 0x90.
+    const uint64_t streamEnd = std::min(g.codeStreamEnd, size);
+    const uint64_t from = static_cast<uint64_t>(codeStream);
+    const uint64_t tail = streamEnd > from ? std::min<uint64_t>(streamEnd - from, 256) : 0;
+    in.seek(streamEnd - tail);
+    std::vector<uint8_t> last(static_cast<size_t>(tail));
+    in.bytes(last);
+    for (size_t i = 0; i + 1 < last.size() && !g.complete; ++i) g.complete = last[i] == 0xFF && last[i + 1] == 0xD9;
+    in.seek(static_cast<uint64_t>(codeStream));
     if (in.u16be() != 0xFF4F || in.u16be() != 0xFF51) throw TPxDataError("no SIZ marker");
     in.skip(4);  // Lsiz, Rsiz
     const uint64_t xsiz = in.u32be(), ysiz = in.u32be(), xo = in.u32be(), yo = in.u32be();
@@ -307,6 +327,9 @@ void ReadJ2000Stream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params
     progress.Fail("JPEG 2000 decoder setup failed");
     return;
   }
+  // A stream cut short still shows the layers and tiles it holds; it is reported damaged
+  // below, as the other readers do.
+  opj_decoder_set_strict_mode(codec.get(), OPJ_FALSE);
 
   // OpenJPEG takes its worker count only before the header is read.
   if (!paramsOnly)
@@ -435,6 +458,8 @@ void ReadJ2000Stream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params
     if (progress.Aborting()) break;
   }
   if (alphaRows && bitmap.AlphaIsFullyOpaque()) bitmap.RemoveAlpha();
+  if (scanned && !geometry.complete && !progress.Aborting())
+    progress.Fail("the JPEG 2000 code stream is cut short; the layers and tiles it holds are shown");
 }
 
 }  // namespace px

@@ -6,6 +6,7 @@
 #include <openjpeg.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "codecs/io/format_registry.h"
@@ -139,6 +140,41 @@ TEST(Jpeg2000Reader, TruncatedFilesNeverCrash) {
       EXPECT_EQ(r.bitmap.Width(), 640);
       EXPECT_EQ(r.bitmap.Height(), 480);
     }
+  }
+}
+
+// A code stream cut short shows the tiles it holds and is reported damaged; a complete
+// one is not.
+TEST(Jpeg2000Reader, CutShortStreamsKeepTheirTilesAndAreReportedDamaged) {
+  if (!test::HaveTool("opj_compress")) GTEST_SKIP() << "opj_compress missing";
+  test::TempDir dir;
+  TPxBitmap pattern = test::MakePattern(256, 256);
+  std::vector<uint8_t> ppm;
+  const std::string header = "P6\n256 256\n255\n";
+  ppm.assign(header.begin(), header.end());
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const uint8_t* p = pattern.Scanline(y) + 3 * x;
+      ppm.insert(ppm.end(), {p[2], p[1], p[0]});
+    }
+  test::WriteFile(dir.file("p.ppm"), ppm);
+  for (const char* ext : {"j2k", "jp2"}) {
+    SCOPED_TRACE(ext);
+    const std::string path = dir.file(std::string("t.") + ext);
+    test::RunCommand("opj_compress -i " + dir.file("p.ppm") + " -o " + path + " -t 64,64 >/dev/null 2>&1");
+    const auto whole = test::ReadFile(path);
+    ASSERT_FALSE(whole.empty());
+    const int type = ext[2] == 'k' ? ioJ2K : ioJP2;
+    const Loaded full = LoadBytes(whole, type);
+    ASSERT_FALSE(full.aborted) << full.error;
+    ASSERT_EQ(test::MaxDifference(test::ToRgba(full.bitmap), test::ToRgba(pattern)), 0);
+
+    const Loaded cut = LoadBytes(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(whole.size() / 2)), type);
+    EXPECT_TRUE(cut.aborted);
+    ASSERT_EQ(cut.bitmap.Width(), 256);
+    ASSERT_EQ(cut.bitmap.Height(), 256);
+    for (int y = 0; y < 64; ++y)  // the first tile is whole
+      EXPECT_EQ(std::memcmp(cut.bitmap.Scanline(y), full.bitmap.Scanline(y), 64 * 3), 0) << "row " << y;
   }
 }
 
