@@ -36,6 +36,7 @@ constexpr TDictEntry kDictionary[] = {
 constexpr std::string_view kBigEndian = "1.2.840.10008.1.2.2";
 constexpr std::string_view kDeflated = "1.2.840.10008.1.2.1.99";
 constexpr std::string_view kJpegBaseline = "1.2.840.10008.1.2.4.50";
+constexpr std::string_view kJpegExtended = "1.2.840.10008.1.2.4.51";  // processes 2 and 4, 12-bit
 constexpr std::string_view kJpegLossless = "1.2.840.10008.1.2.4.57";
 constexpr std::string_view kJpegLosslessSV1 = "1.2.840.10008.1.2.4.70";
 constexpr std::string_view kRle = "1.2.840.10008.1.2.5";
@@ -102,6 +103,13 @@ struct TImageInfo {
   int pixelRepresentation = 0;
   double center = -1, width = -1, intercept = 0, slope = 1;
   std::string pixelVR;  // of the pixel data element
+  // PALETTE COLOR lookup tables, red, green, blue: descriptor and entries.
+  struct Lut {
+    int entries = 0, first = 0, bits = 16;
+    std::vector<uint16_t> data;
+  };
+  std::array<Lut, 3> lut;
+  bool Palette() const { return photometric == "PALETTE COLOR" && samples == 1; }
 };
 
 class TDicomReader {
@@ -125,10 +133,13 @@ class TDicomReader {
   std::vector<uint8_t> SelectFrame(const std::vector<uint32_t>& offsets, int64_t firstItem,
                                    const std::vector<std::pair<int64_t, uint32_t>>& fragments);
   void DecodeJpegBaseline(const std::vector<uint8_t>& data);
-  void DecodeJpegLossless(const std::vector<uint8_t>& data);
+  // Lossless, or sequential DCT of 8 or 12 bits: decoded here, not by libjpeg.
+  void DecodeJpegSamples(const std::vector<uint8_t>& data, bool sequential);
   void DecodeRle(const std::vector<uint8_t>& data);
   bool Allocate(int w, int h, TPxPixelFormat format);
   void Gray(int rows);
+  void Colorize(int rows, int shift = 0);  // shift: how far 8-bit rows were scaled up
+  void Shade(int rows);
   int FrameIndex();
   void Unsupported(const std::string& what) { progress_.Fail("unsupported DICOM image: " + what); }
 
@@ -255,7 +266,23 @@ void TDicomReader::Interpret(uint16_t element, const std::vector<uint8_t>& value
     case 0x1051: if (ParseDecimal(text, d)) info_.width = d; break;
     case 0x1052: if (ParseDecimal(text, d)) info_.intercept = d; break;
     case 0x1053: if (ParseDecimal(text, d)) info_.slope = d; break;
-    default: break;  // palette tables (1201..1203) stay in the tag list only
+    case 0x1101: case 0x1102: case 0x1103:
+      // Entries (0 meaning 65536), first value mapped, bits per entry.
+      if (value.size() >= 6) {
+        auto word = [&](size_t i) { return big ? LoadU16BE(&value[2 * i]) : LoadU16LE(&value[2 * i]); };
+        TImageInfo::Lut& lut = info_.lut[static_cast<size_t>(element - 0x1101)];
+        lut.entries = word(0) ? word(0) : 65536;
+        lut.first = vr == "SS" ? static_cast<int16_t>(word(1)) : word(1);
+        lut.bits = word(2);
+      }
+      break;
+    case 0x1201: case 0x1202: case 0x1203: {
+      TImageInfo::Lut& lut = info_.lut[static_cast<size_t>(element - 0x1201)];
+      lut.data.resize(value.size() / 2);
+      for (size_t i = 0; i < lut.data.size(); ++i) lut.data[i] = big ? LoadU16BE(&value[2 * i]) : LoadU16LE(&value[2 * i]);
+      break;
+    }
+    default: break;
   }
 }
 
@@ -306,6 +333,41 @@ bool TDicomReader::Allocate(int w, int h, TPxPixelFormat format) {
     return false;
   }
   return true;
+}
+
+// PALETTE COLOR: the stored values (gray so far) become the tables' colours. Values
+// before the first entry take the first, values past the last take the last.
+void TDicomReader::Colorize(int rows, int shift) {
+  const int w = bitmap_.Width(), h = bitmap_.Height();
+  for (const auto& lut : info_.lut)
+    if (lut.data.empty()) return progress_.Fail("the palette colour tables are missing");
+  TPxBitmap rgb;
+  if (!rgb.Allocate(w, h, px24RGB)) return progress_.Fail("the image is too large");
+  const bool sixteen = bitmap_.PixelFormat() == px16g;
+  auto entry = [&](const TImageInfo::Lut& lut, int v) -> uint8_t {
+    const int count = static_cast<int>(std::min<size_t>(lut.data.size(), static_cast<size_t>(std::max(lut.entries, 1))));
+    const uint16_t e = lut.data[static_cast<size_t>(std::clamp(v - lut.first, 0, count - 1))];
+    return static_cast<uint8_t>(lut.bits > 8 ? e >> 8 : e & 0xFF);
+  };
+  for (int y = 0; y < rows && y < h; ++y) {
+    const uint8_t* in = bitmap_.Scanline(y);
+    uint8_t* out = rgb.Scanline(y);
+    for (int x = 0; x < w; ++x) {
+      const int v = sixteen ? reinterpret_cast<const uint16_t*>(in)[x] : in[x] >> shift;
+      out[3 * x] = entry(info_.lut[2], v);
+      out[3 * x + 1] = entry(info_.lut[1], v);
+      out[3 * x + 2] = entry(info_.lut[0], v);
+    }
+  }
+  bitmap_ = std::move(rgb);
+  params_.SamplesPerPixel = 3;
+  params_.BitsPerSample = 8;
+}
+
+// Gray processing, or the palette for PALETTE COLOR images.
+void TDicomReader::Shade(int rows) {
+  if (info_.Palette()) Colorize(rows);
+  else Gray(rows);
 }
 
 void TDicomReader::Gray(int rows) {
@@ -447,7 +509,8 @@ void TDicomReader::DecodeNative() {
     progress_.ReportPart(y + 1, h);
     if (progress_.Aborting()) return;
   }
-  if (format == px16g) Gray(rows);
+  if (info_.Palette() && format != px24RGB) Colorize(rows, format == px8g ? shift8 : 0);
+  else if (format == px16g) Gray(rows);
   else if (format == px8g && info_.photometric == "MONOCHROME1")
     for (int y = 0; y < rows; ++y)
       for (uint8_t& v : bitmap_.Row(y)) v = static_cast<uint8_t>(~v);
@@ -484,7 +547,9 @@ void TDicomReader::DecodeEncapsulated() {
 
   const std::string& ts = info_.syntax;
   if (ts == kJpegBaseline) DecodeJpegBaseline(frame);
-  else if (ts == kJpegLossless || ts == kJpegLosslessSV1) DecodeJpegLossless(frame);
+  else if (ts == kJpegLossless || ts == kJpegLosslessSV1) DecodeJpegSamples(frame, false);
+  else if (ts == kJpegExtended && info_.bitsStored <= 8) DecodeJpegBaseline(frame);  // libjpeg takes 8 bits
+  else if (ts == kJpegExtended) DecodeJpegSamples(frame, true);
   else if (ts == kRle) DecodeRle(frame);
   else Unsupported("compressed pixel data of transfer syntax " + (ts.empty() ? std::string("(none)") : ts));
 }
@@ -572,7 +637,7 @@ void TDicomReader::DecodeJpegBaseline(const std::vector<uint8_t>& data) {
   if (!ok) progress_.Fail("JPEG pixel data: " + result.error);
 }
 
-void TDicomReader::DecodeJpegLossless(const std::vector<uint8_t>& data) {
+void TDicomReader::DecodeJpegSamples(const std::vector<uint8_t>& data, bool sequential) {
   const int spp = info_.samples, stored = info_.bitsStored;
   TPxPixelFormat format;
   if (spp == 1 && stored <= 8) format = px8g;
@@ -580,9 +645,11 @@ void TDicomReader::DecodeJpegLossless(const std::vector<uint8_t>& data) {
   else if (spp == 3 && stored <= 8) format = px24RGB;
   else return Unsupported(std::to_string(spp) + " samples of " + std::to_string(stored) + " bits");
   TPxLosslessJpegImage img;
-  const bool ok = DecodeLosslessJpeg(data, img, TPxBitmap::AllocationLimit());
-  if (img.width <= 0 || img.samples.empty()) return progress_.Fail("lossless JPEG pixel data: " + img.error);
-  if (img.components != spp) return progress_.Fail("lossless JPEG pixel data: component count differs");
+  const size_t limit = TPxBitmap::AllocationLimit();
+  const bool ok = sequential ? DecodeSequentialJpeg(data, img, limit) : DecodeLosslessJpeg(data, img, limit);
+  const std::string what = sequential ? "JPEG pixel data: " : "lossless JPEG pixel data: ";
+  if (img.width <= 0 || img.samples.empty()) return progress_.Fail(what + img.error);
+  if (img.components != spp) return progress_.Fail(what + "component count differs");
   if (!Allocate(img.width, img.height, format)) return;
   const size_t w = static_cast<size_t>(img.width);
   for (int y = 0; y < img.rows; ++y) {
@@ -598,8 +665,8 @@ void TDicomReader::DecodeJpegLossless(const std::vector<uint8_t>& data) {
           row[x * 3 + 2 - static_cast<size_t>(k)] = static_cast<uint8_t>(std::min<uint16_t>(in[x * 3 + static_cast<size_t>(k)], 255));
     }
   }
-  if (format != px24RGB) Gray(img.rows);
-  if (!ok) progress_.Fail("lossless JPEG pixel data: " + img.error);
+  if (format != px24RGB) Shade(img.rows);
+  if (!ok) progress_.Fail(what + img.error);
 }
 
 void TDicomReader::DecodeRle(const std::vector<uint8_t>& data) {
@@ -645,7 +712,7 @@ void TDicomReader::DecodeRle(const std::vector<uint8_t>& data) {
       }
     }
   }
-  if (format != px24RGB) Gray(rows);
+  if (format != px24RGB) Shade(rows);
   if (rows < h) progress_.Fail("the run-length data ends early");
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <string>
 
 #include "codecs/io/errors.h"
 #include "codecs/io/limits.h"
@@ -111,19 +113,52 @@ struct Component {
   int id = 0;
   int table = 0;
   bool decoded = false;
+  // Sequential DCT only.
+  int h = 1, v = 1, quant = 0, acTable = 0;
+  int blocksWide = 0, blocksHigh = 0;
+  int prediction = 0;
+  std::vector<uint16_t> plane;  // blocksWide * 8 samples a row
 };
+
+// Zigzag position k -> natural index.
+constexpr std::array<uint8_t, 64> kZigzag = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// c[x][u] = C(u) / 2 * cos((2x + 1) u pi / 16): one pass of the separable inverse DCT.
+const std::array<std::array<double, 8>, 8>& IdctTable() {
+  static const auto table = [] {
+    std::array<std::array<double, 8>, 8> c{};
+    for (int x = 0; x < 8; ++x)
+      for (int u = 0; u < 8; ++u)
+        c[static_cast<size_t>(x)][static_cast<size_t>(u)] =
+            (u == 0 ? std::sqrt(0.5) : 1.0) / 2 * std::cos((2 * x + 1) * u * 3.14159265358979323846 / 16);
+    return c;
+  }();
+  return table;
+}
 
 class Decoder {
  public:
-  Decoder(std::span<const uint8_t> data, TPxLosslessJpegImage& image, size_t maxBytes)
-      : data_(data), img_(image), maxBytes_(maxBytes) {}
+  Decoder(std::span<const uint8_t> data, TPxLosslessJpegImage& image, size_t maxBytes, bool sequential)
+      : data_(data), img_(image), maxBytes_(maxBytes), sequential_(sequential) {}
 
   void Run() {
     if (U8() != 0xFF || U8() != 0xD8) throw TPxDataError("not a JPEG stream");
     for (;;) {
       const int marker = NextMarker();
       switch (marker) {
-        case 0xC3: Frame(); break;
+        case 0xC3:
+          if (sequential_) throw TPxDataError("not a sequential DCT JPEG stream");
+          Frame(marker);
+          break;
+        case 0xC0:
+        case 0xC1:
+          if (!sequential_) throw TPxDataError("not a lossless Huffman-coded JPEG stream");
+          Frame(marker);
+          break;
+        case 0xDB: QuantisationTables(); break;
         case 0xC4: HuffmanTables(); break;
         case 0xDD:
           Length(4);
@@ -131,9 +166,10 @@ class Decoder {
           break;
         case 0xDA: Scan(); break;
         case 0xD9: Finish(); return;
-        case 0xC0: case 0xC1: case 0xC2: case 0xC5: case 0xC6: case 0xC7:
+        case 0xC2: case 0xC5: case 0xC6: case 0xC7:
         case 0xC9: case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
-          throw TPxDataError("not a lossless Huffman-coded JPEG stream");
+          throw TPxDataError(sequential_ ? "not a sequential Huffman-coded JPEG stream"
+                                         : "not a lossless Huffman-coded JPEG stream");
         case 0xDC: throw TPxDataError("a DNL marker is not supported");
         default: Skip(Length(2) - 2); break;
       }
@@ -145,7 +181,24 @@ class Decoder {
     if (!frame_) throw TPxDataError("no frame header");
     for (const Component& c : comps_)
       if (!c.decoded) throw TPxDataError("a component has no scan");
+    if (sequential_) Upsample(img_.height);
     img_.rows = img_.height;
+  }
+
+  // The component planes into the interleaved samples, each component repeated over
+  // the pixels it covers.
+  void Upsample(int rows) {
+    const int w = img_.width, nc = img_.components;
+    for (int c = 0; c < nc; ++c) {
+      const Component& k = comps_[static_cast<size_t>(c)];
+      const size_t stride = static_cast<size_t>(k.blocksWide) * 8;
+      for (int y = 0; y < rows; ++y) {
+        const uint16_t* src = k.plane.data() + static_cast<size_t>(y * k.v / maxV_) * stride;
+        uint16_t* dst = img_.samples.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * static_cast<size_t>(nc) +
+                        static_cast<size_t>(c);
+        for (int x = 0; x < w; ++x) dst[static_cast<size_t>(x) * static_cast<size_t>(nc)] = src[x * k.h / maxH_];
+      }
+    }
   }
 
  private:
@@ -175,7 +228,7 @@ class Decoder {
     return m;
   }
 
-  void Frame() {
+  void Frame(int marker) {
     if (frame_) throw TPxDataError("second frame header");
     const int len = Length(8);
     img_.precision = U8();
@@ -183,26 +236,57 @@ class Decoder {
     img_.width = U16();
     const int n = U8();
     if (len != 8 + 3 * n) throw TPxDataError("bad frame header length");
-    if (img_.precision < 2 || img_.precision > 16) throw TPxDataError("sample precision outside 2..16");
+    if (sequential_ ? img_.precision != 8 && !(marker == 0xC1 && img_.precision == 12)
+                    : img_.precision < 2 || img_.precision > 16)
+      throw TPxDataError("unsupported sample precision " + std::to_string(img_.precision));
     if (img_.height == 0) throw TPxDataError("an image height given by a DNL marker is not supported");
     if (img_.width == 0 || n < 1 || n > 4) throw TPxDataError("bad frame size or component count");
     for (int i = 0; i < n; ++i) {
       Component c;
       c.id = U8();
       const int sampling = U8();
-      U8();  // no quantisation in the lossless process
-      if (sampling != 0x11) throw TPxDataError("subsampled components are not supported");
+      c.quant = U8();
+      c.h = sampling >> 4;
+      c.v = sampling & 15;
+      if (!sequential_ && sampling != 0x11) throw TPxDataError("subsampled components are not supported");
+      if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4 || c.quant > 3) throw TPxDataError("bad sampling factors or table");
       for (const Component& other : comps_)
         if (other.id == c.id) throw TPxDataError("two components with one identifier");
       comps_.push_back(c);
     }
     img_.components = n;
     const uint64_t bytes = uint64_t{2} * static_cast<uint64_t>(img_.width) * static_cast<uint64_t>(img_.height) * n;
-    // Every sample takes at least one bit of coded data.
-    if (bytes > maxBytes_ || !PlausibleAllocation(bytes, static_cast<int64_t>(data_.size()), 16))
+    // Every sample takes at least one bit of coded data; a DCT block at least two bits.
+    if (bytes > maxBytes_ || !PlausibleAllocation(bytes, static_cast<int64_t>(data_.size()), sequential_ ? 512 : 16))
       throw TPxDataError("the image is larger than its data can hold");
     img_.samples.assign(static_cast<size_t>(bytes / 2), 0);
+    if (sequential_) {
+      for (const Component& c : comps_) {
+        maxH_ = std::max(maxH_, c.h);
+        maxV_ = std::max(maxV_, c.v);
+      }
+      mcusWide_ = (img_.width + 8 * maxH_ - 1) / (8 * maxH_);
+      mcusHigh_ = (img_.height + 8 * maxV_ - 1) / (8 * maxV_);
+      for (Component& c : comps_) {
+        c.blocksWide = mcusWide_ * c.h;
+        c.blocksHigh = mcusHigh_ * c.v;
+        c.plane.assign(static_cast<size_t>(c.blocksWide) * static_cast<size_t>(c.blocksHigh) * 64, 0);
+      }
+    }
     frame_ = true;
+  }
+
+  void QuantisationTables() {
+    const int length = Length(2);
+    const size_t end = pos_ + static_cast<size_t>(length) - 2;
+    while (pos_ < end) {
+      const int pqtq = U8();
+      if ((pqtq & 0x0F) > 3 || (pqtq >> 4) > 1) throw TPxDataError("bad quantisation table");
+      auto& q = quant_[static_cast<size_t>(pqtq & 3)];
+      for (uint16_t& v : q) v = static_cast<uint16_t>((pqtq >> 4) ? U16() : U8());
+      quantDefined_[static_cast<size_t>(pqtq & 3)] = true;
+    }
+    if (pos_ != end) throw TPxDataError("bad quantisation table segment length");
   }
 
   void HuffmanTables() {
@@ -239,7 +323,7 @@ class Decoder {
       }
       t.maxCode[17] = INT32_MAX;
       t.defined = true;
-      if ((tcth >> 4) == 0) tables_[static_cast<size_t>(tcth & 3)] = t;
+      ((tcth >> 4) == 0 ? tables_ : acTables_)[static_cast<size_t>(tcth & 3)] = t;
     }
     if (pos_ != end) throw TPxDataError("bad Huffman table segment length");
   }
@@ -273,9 +357,13 @@ class Decoder {
       auto it = std::find_if(comps_.begin(), comps_.end(), [&](const Component& c) { return c.id == id; });
       if (it == comps_.end()) throw TPxDataError("scan names an unknown component");
       it->table = tables >> 4 & 3;
+      it->acTable = tables & 3;
       if (!tables_[static_cast<size_t>(it->table)].defined) throw TPxDataError("scan uses an undefined Huffman table");
+      if (sequential_ && (!acTables_[static_cast<size_t>(it->acTable)].defined || !quantDefined_[static_cast<size_t>(it->quant)]))
+        throw TPxDataError("scan uses an undefined table");
       index[static_cast<size_t>(i)] = static_cast<int>(it - comps_.begin());
     }
+    if (sequential_) return SequentialScan(index);
     const int predictor = U8();
     U8();  // Se: no meaning in the lossless process
     const int pt = U8() & 0x0F;
@@ -362,6 +450,107 @@ class Decoder {
     pos_ = bits.EndPosition();
   }
 
+  // A sequential scan: Ss, Se, Ah and Al have no choice in this process and are not
+  // looked at (some writers fill them wrongly).
+  void SequentialScan(const std::vector<int>& index) {
+    Skip(3);
+    const int restart = img_.restartInterval;
+    const bool interleaved = index.size() > 1;
+    const Component& only = comps_[static_cast<size_t>(index[0])];
+    // A single component's blocks cover its own size, not whole MCUs.
+    const int compWide = (img_.width * only.h + maxH_ - 1) / maxH_, compHigh = (img_.height * only.v + maxV_ - 1) / maxV_;
+    const int unitsWide = interleaved ? mcusWide_ : (compWide + 7) / 8;
+    const int unitsHigh = interleaved ? mcusHigh_ : (compHigh + 7) / 8;
+    const int rowsPerUnit = interleaved ? 8 * maxV_ : 8 * maxV_ / only.v;
+    for (const int c : index) comps_[static_cast<size_t>(c)].prediction = 0;
+    BitReader bits(data_, pos_);
+    int mcusLeft = restart;
+    int rowsDone = 0;
+    const bool wholeRows = static_cast<int>(index.size()) == img_.components && SingleScanSoFar();
+    std::array<int32_t, 64> coef{};
+    try {
+      for (int uy = 0; uy < unitsHigh; ++uy) {
+        for (int ux = 0; ux < unitsWide; ++ux) {
+          if (restart > 0) {
+            if (mcusLeft == 0) {
+              if (bits.Overrun()) throw TPxDataError("the data ends early");
+              bits.Restart();
+              mcusLeft = restart;
+              for (const int c : index) comps_[static_cast<size_t>(c)].prediction = 0;
+            }
+            --mcusLeft;
+          }
+          for (const int c : index) {
+            Component& k = comps_[static_cast<size_t>(c)];
+            const int bh = interleaved ? k.h : 1, bv = interleaved ? k.v : 1;
+            for (int by = 0; by < bv; ++by)
+              for (int bx = 0; bx < bh; ++bx) {
+                DecodeBlock(bits, k, coef);
+                StoreBlock(k, coef, (interleaved ? ux * k.h : ux) + bx, (interleaved ? uy * k.v : uy) + by);
+              }
+          }
+        }
+        if (bits.Overrun()) throw TPxDataError("the data ends early");
+        rowsDone = std::min(img_.height, (uy + 1) * rowsPerUnit);
+      }
+    } catch (const TPxDataError& e) {
+      if (wholeRows && rowsDone > 0) Upsample(rowsDone);
+      throw Stop{e.what(), wholeRows ? rowsDone : 0};
+    }
+    for (const int c : index) comps_[static_cast<size_t>(c)].decoded = true;
+    pos_ = bits.EndPosition();
+  }
+
+  static int Extend(uint32_t v, int s) {
+    return v < (1u << (s - 1)) ? static_cast<int>(v) - (1 << s) + 1 : static_cast<int>(v);
+  }
+
+  void DecodeBlock(BitReader& bits, Component& k, std::array<int32_t, 64>& coef) {
+    coef.fill(0);
+    const auto& q = quant_[static_cast<size_t>(k.quant)];
+    const int t = DecodeSymbol(bits, tables_[static_cast<size_t>(k.table)]);
+    if (t > 16) throw TPxDataError("bad DC difference category");
+    k.prediction += t ? Extend(bits.Bits(t), t) : 0;
+    coef[0] = k.prediction * q[0];
+    const HuffmanTable& ac = acTables_[static_cast<size_t>(k.acTable)];
+    for (int i = 1; i < 64;) {
+      const int rs = DecodeSymbol(bits, ac);
+      const int r = rs >> 4, size = rs & 15;
+      if (size == 0) {
+        if (r != 15) break;
+        i += 16;
+        continue;
+      }
+      i += r;
+      if (i > 63) throw TPxDataError("AC coefficients past the end of a block");
+      coef[kZigzag[static_cast<size_t>(i)]] = Extend(bits.Bits(size), size) * q[static_cast<size_t>(i)];
+      ++i;
+    }
+  }
+
+  // Inverse DCT, level shift and clamp into the component plane.
+  void StoreBlock(Component& k, const std::array<int32_t, 64>& coef, int bx, int by) {
+    if (bx >= k.blocksWide || by >= k.blocksHigh) return;
+    const auto& c = IdctTable();
+    double tmp[64];
+    for (int v = 0; v < 8; ++v)  // rows of coefficients -> rows of x
+      for (int x = 0; x < 8; ++x) {
+        double sum = 0;
+        for (int u = 0; u < 8; ++u) sum += c[static_cast<size_t>(x)][static_cast<size_t>(u)] * coef[static_cast<size_t>(v * 8 + u)];
+        tmp[v * 8 + x] = sum;
+      }
+    const int centre = 1 << (img_.precision - 1), top = (1 << img_.precision) - 1;
+    const size_t stride = static_cast<size_t>(k.blocksWide) * 8;
+    for (int y = 0; y < 8; ++y) {
+      uint16_t* out = k.plane.data() + (static_cast<size_t>(by) * 8 + static_cast<size_t>(y)) * stride + static_cast<size_t>(bx) * 8;
+      for (int x = 0; x < 8; ++x) {
+        double sum = 0;
+        for (int v = 0; v < 8; ++v) sum += c[static_cast<size_t>(y)][static_cast<size_t>(v)] * tmp[v * 8 + x];
+        out[x] = static_cast<uint16_t>(std::clamp(static_cast<int>(std::lround(sum)) + centre, 0, top));
+      }
+    }
+  }
+
  public:
   struct Stop {
     std::string reason;
@@ -377,15 +566,18 @@ class Decoder {
   size_t maxBytes_;
   size_t pos_ = 0;
   bool frame_ = false;
+  bool sequential_ = false;
   std::vector<Component> comps_;
-  std::array<HuffmanTable, 4> tables_{};
+  std::array<HuffmanTable, 4> tables_{};    // DC tables (all tables of the lossless process)
+  std::array<HuffmanTable, 4> acTables_{};
+  std::array<std::array<uint16_t, 64>, 4> quant_{};  // in zigzag order
+  std::array<bool, 4> quantDefined_{};
+  int maxH_ = 1, maxV_ = 1, mcusWide_ = 0, mcusHigh_ = 0;
 };
 
-}  // namespace
-
-bool DecodeLosslessJpeg(std::span<const uint8_t> data, TPxLosslessJpegImage& image, size_t maxBytes) {
+bool Decode(std::span<const uint8_t> data, TPxLosslessJpegImage& image, size_t maxBytes, bool sequential) {
   image = TPxLosslessJpegImage{};
-  Decoder decoder(data, image, maxBytes);
+  Decoder decoder(data, image, maxBytes, sequential);
   try {
     decoder.Run();
     return true;
@@ -397,6 +589,16 @@ bool DecodeLosslessJpeg(std::span<const uint8_t> data, TPxLosslessJpegImage& ima
     image.rows = 0;
   }
   return false;
+}
+
+}  // namespace
+
+bool DecodeLosslessJpeg(std::span<const uint8_t> data, TPxLosslessJpegImage& image, size_t maxBytes) {
+  return Decode(data, image, maxBytes, false);
+}
+
+bool DecodeSequentialJpeg(std::span<const uint8_t> data, TPxLosslessJpegImage& image, size_t maxBytes) {
+  return Decode(data, image, maxBytes, true);
 }
 
 }  // namespace px

@@ -2,6 +2,9 @@
 // Decoder for the lossless process of ITU-T T.81 (SOF3, Huffman coded): predictors 0 to 7,
 // precisions 2 to 16, point transform, restart intervals, components interleaved in one
 // scan or spread over several. Components must not be subsampled.
+// The same decoder reads the sequential DCT processes (SOF0 and SOF1, Huffman coded) at 8
+// and 12 bits, subsampled components repeated over the pixels they cover: DICOM's 12-bit
+// lossy data, which the 8-bit libjpeg cannot take.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,5 +29,7 @@ struct TPxLosslessJpegImage {
 // Images larger than `maxBytes` of samples, or than the data could plausibly hold, are
 // refused before anything is allocated.
 bool DecodeLosslessJpeg(std::span<const uint8_t> data, TPxLosslessJpegImage& image, size_t maxBytes);
+// The same for sequential DCT streams; `predictor` and `pointTransform` stay 0.
+bool DecodeSequentialJpeg(std::span<const uint8_t> data, TPxLosslessJpegImage& image, size_t maxBytes);
 
 }  // namespace px

@@ -116,7 +116,7 @@ TEST(DicomSuite, EveryFileAgainstDcmtk) {
       {"pydicom-data/emri_small_RLE.dcm", true, px16g, 64, 64, 10, 12, MinMax, 1},
       {"pydicom/SC_rgb_rle.dcm", true, px24RGB, 100, 100, 1, 8, Exact, 0},
       {"pydicom/SC_rgb_rle_2frame.dcm", true, px24RGB, 100, 100, 2, 8, Exact, 0},
-      {"pydicom-data/OBXXXX1A_rle.dcm", true, px8g, 800, 600, 1, 8, NoRef, 0},  // palette shown as gray
+      {"pydicom-data/OBXXXX1A_rle.dcm", true, px24RGB, 800, 600, 1, 8, Exact, 0},  // palette colour
       // JPEG baseline and lossless
       {"pydicom/SC_rgb_jpeg_dcmtk.dcm", true, px24RGB, 100, 100, 1, 8, Exact, 0},
       {"pydicom/SC_rgb_dcmtk_+eb+cr.dcm", true, px24RGB, 100, 100, 1, 8, Exact, 0},
@@ -126,6 +126,10 @@ TEST(DicomSuite, EveryFileAgainstDcmtk) {
       {"pydicom/examples_ybr_color.dcm", true, px24RGB, 320, 240, 30, 8, Exact, 0},
       {"pydicom/SC_rgb_jpeg_gdcm.dcm", true, px24RGB, 100, 100, 1, 8, Exact, 0},
       {"pydicom-data/JPEG-LL.dcm", true, px16g, 256, 1024, 1, 16, MinMax, 1},
+      // 12-bit sequential DCT (the second with scan parameters other decoders ignore too);
+      // our floating-point inverse DCT and dcmtk's integer one differ by a level or two
+      {"pydicom/JPGExtended.dcm", true, px16g, 256, 1024, 1, 12, MinMax, 2},
+      {"pydicom/JPEG-lossy.dcm", true, px16g, 256, 1024, 1, 12, MinMax, 2},
       // not decodable here: Aborting, never an empty image reported as loaded
       {"pydicom/JPEG2000.dcm", false, pxNone, 0, 0, 1, 16, NoRef, 0},
       {"pydicom/MR_small_jp2klossless.dcm", false, pxNone, 0, 0, 1, 16, NoRef, 0},
@@ -134,8 +138,6 @@ TEST(DicomSuite, EveryFileAgainstDcmtk) {
       {"pydicom-data/emri_small_jpeg_2k_lossless.dcm", false, pxNone, 0, 0, 10, 12, NoRef, 0},
       {"pydicom-data/emri_small_jpeg_2k_lossless_too_short.dcm", false, pxNone, 0, 0, 10, 12, NoRef, 0},
       {"pydicom/MR_small_jpeg_ls_lossless.dcm", false, pxNone, 0, 0, 1, 16, NoRef, 0},
-      {"pydicom/JPGExtended.dcm", false, pxNone, 0, 0, 1, 12, NoRef, 0},
-      {"pydicom/JPEG-lossy.dcm", false, pxNone, 0, 0, 1, 12, NoRef, 0},
       {"pydicom/SC_rgb_rle_16bit.dcm", false, pxNone, 0, 0, 1, 16, NoRef, 0},
       {"pydicom/SC_rgb_rle_32bit.dcm", false, pxNone, 0, 0, 1, 32, NoRef, 0},
       {"pydicom/rtdose.dcm", false, pxNone, 0, 0, 15, 32, NoRef, 0},

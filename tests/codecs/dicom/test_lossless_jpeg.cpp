@@ -312,3 +312,52 @@ TEST(LosslessJpeg, DamagedStreams) {
     EXPECT_NE(img.error.find("code lengths"), std::string::npos) << img.error;
   }
 }
+
+// The sequential DCT streams dcmtk writes (8 and 12 bits) decode to within a level or two
+// of dcmtk's own decoding (integer against floating-point inverse DCT); a stream cut short
+// keeps the rows it holds.
+TEST(SequentialJpeg, ExtendedProcessFromDcmtk) {
+  if (!HaveDcmtk()) GTEST_SKIP() << "dcmtk is not installed";
+  TempDir dir;
+  const int w = 37, h = 23;
+  for (const int bits : {8, 12}) {
+    SCOPED_TRACE(std::to_string(bits) + " bits");
+    const std::vector<uint16_t> samples = Samples(w, h, 1, bits, 7);
+    DicomBuilder d;
+    d.Image(h, w, bits <= 8 ? 8 : 16, bits);
+    if (bits <= 8) d.NativePixels(std::vector<uint8_t>(samples.begin(), samples.end()), false);
+    else d.NativePixels(d.Words(samples), true);
+    const std::string in = dir.file("in.dcm"), out = dir.file("out.dcm"), back = dir.file("back.dcm");
+    WriteFile(in, d.Bytes());
+    int status = 0;
+    RunCommand("dcmcjpeg +ee " + std::string(bits > 8 ? "+bt " : "") + ShellQuote(in) + " " + ShellQuote(out) + " 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    RunCommand("dcmdjpeg " + ShellQuote(out) + " " + ShellQuote(back) + " 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const size_t bytesPerSample = bits <= 8 ? 1 : 2;
+    const size_t frameBytes = static_cast<size_t>(w * h) * bytesPerSample;
+    const std::vector<uint8_t> raw = TrailingPixels(ReadFile(back), frameBytes + (frameBytes & 1));  // values pad to even
+    ASSERT_FALSE(raw.empty());
+
+    const std::vector<uint8_t> jpeg = JpegInside(ReadFile(out));
+    TPxLosslessJpegImage img;
+    ASSERT_TRUE(DecodeSequentialJpeg(jpeg, img, size_t{1} << 30)) << img.error;
+    ASSERT_EQ(img.width, w);
+    ASSERT_EQ(img.rows, h);
+    EXPECT_EQ(img.precision, bits);
+    int worst = 0;
+    for (size_t i = 0; i < img.samples.size(); ++i) {
+      const int ref = bytesPerSample == 1 ? raw[i] : raw[2 * i] | raw[2 * i + 1] << 8;
+      worst = std::max(worst, std::abs(ref - img.samples[i]));
+    }
+    EXPECT_LE(worst, 2);
+
+    TPxLosslessJpegImage cut;
+    EXPECT_FALSE(DecodeSequentialJpeg(std::span(jpeg).first(jpeg.size() / 2), cut, size_t{1} << 30));
+    EXPECT_FALSE(cut.error.empty());
+    EXPECT_GT(cut.rows, 0);
+    EXPECT_LT(cut.rows, h);
+    EXPECT_TRUE(std::equal(cut.samples.begin(), cut.samples.begin() + static_cast<std::ptrdiff_t>(cut.rows) * w,
+                           img.samples.begin()));
+  }
+}
