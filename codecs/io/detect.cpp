@@ -256,9 +256,11 @@ int DetectContent(TPxStream& base, int64_t origin) {
   if (PnmTest(h)) return ioPXM;
   // A document's embedded JPEG thumbnail can sit inside the first 150 bytes, so the
   // PSD header is recognised before the search for a JPEG start.
-  if (h.Equals(0, "8BPS") && h.U16BE(4) == 1) {
+  // Version 2 is the large-document form; 32 bits are float samples.
+  if (h.Equals(0, "8BPS") && (h.U16BE(4) == 1 || h.U16BE(4) == 2)) {
     const uint16_t channels = h.U16BE(12), depth = h.U16BE(22), mode = h.U16BE(24);
-    if (h.Has(26) && channels >= 1 && channels <= 24 && depth >= 1 && depth <= 16 && mode < 10) return ioPSD;
+    if (h.Has(26) && channels >= 1 && channels <= 24 && ((depth >= 1 && depth <= 16) || depth == 32) && mode < 10)
+      return ioPSD;
   }
   // The newer containers are recognised by their signatures before the JPEG start search,
   // which could otherwise find FF D8 FF among their first bytes.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -32,6 +33,8 @@ bool LayoutFor(uint16_t mode, uint16_t depth, Layout& l) {
       {kGrayscale, 16, {px16g, 1, 1}},     {kDuotone, 16, {px16g, 1, 1}},
       {kRGB, 16, {pxRGB48, 3, 3}},         {kCMYK, 16, {pxCMYK, 4, 4}},
       {kLab, 16, {pxCIELab, 3, 3}},
+      // 32-bit float channels are brought to 8 bits as they are read.
+      {kGrayscale, 32, {px8g, 1, 1}},      {kRGB, 32, {px24RGB, 3, 3}},
   };
   for (const Row& r : kTable)
     if (r.mode == mode && r.depth == depth) {
@@ -43,6 +46,19 @@ bool LayoutFor(uint16_t mode, uint16_t depth, Layout& l) {
 
 void StoreChannelRow(TPxBitmap& target, const Layout& layout, uint16_t depth, int channel, int y, const uint8_t* src) {
   const int w = target.Width();
+  if (depth == 32) {
+    // Float samples, 0 to 1 (values beyond are clipped): scaled, without tone mapping,
+    // as other readers show them.
+    std::vector<uint8_t> eight(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x) {
+      const uint32_t bits = LoadU32BE(src + 4 * x);
+      float f;
+      std::memcpy(&f, &bits, 4);
+      eight[static_cast<size_t>(x)] = f > 0 ? static_cast<uint8_t>(std::lround(std::min(f, 1.0f) * 255.0f)) : 0;
+    }
+    StoreChannelRow(target, layout, 8, channel, y, eight.data());
+    return;
+  }
   const int step = depth == 16 ? 2 : 1;  // 16-bit samples are big-endian: the high byte comes first
   if (channel < 0) {
     uint8_t* a = target.Alpha()->Scanline(y);
@@ -117,7 +133,7 @@ bool DecodeJpeg(std::span<const uint8_t> jpeg, TPxBitmap& out) {
 
 struct LayerRecord {
   int32_t top = 0, left = 0, bottom = 0, right = 0;
-  std::vector<std::pair<int16_t, uint32_t>> channels;  // id, length of its data
+  std::vector<std::pair<int16_t, uint64_t>> channels;  // id, length of its data
   uint8_t opacity = 255;
   bool hidden = false;
   bool hasMask = false;
@@ -153,6 +169,10 @@ class PsdReader {
   int transparentIndex_ = -1;
   bool thumbnailShown_ = false;
   bool allocated_ = false;  // the bitmap holds this document's pixels
+  bool large_ = false;      // the large-document form: wider lengths and row counts
+
+  uint64_t Length() { return large_ ? uint64_t{in_.u32be()} << 32 | in_.u32be() : in_.u32be(); }
+  uint32_t RowCount() { return large_ ? in_.u32be() : in_.u16be(); }
 };
 
 bool PsdReader::ReadHeader() {
@@ -166,11 +186,12 @@ bool PsdReader::ReadHeader() {
   h_.width = in_.u32be();
   h_.depth = in_.u16be();
   h_.mode = in_.u16be();
-  if (std::memcmp(sig, "8BPS", 4) != 0 || version != 1 || h_.channels < 1 || h_.channels > 24 || h_.depth < 1 ||
-      h_.depth > 16 || h_.mode >= 10) {
+  if (std::memcmp(sig, "8BPS", 4) != 0 || (version != 1 && version != 2) || h_.channels < 1 || h_.channels > 24 ||
+      h_.depth < 1 || (h_.depth > 16 && h_.depth != 32) || h_.mode >= 10) {
     progress_.Fail("not a PSD document this program reads");
     return false;
   }
+  large_ = version == 2;
   return true;
 }
 
@@ -264,7 +285,8 @@ void PsdReader::ReadLayerChannels(const LayerRecord& rec, uint64_t end, TPxPsdLa
   };
 
   std::vector<uint8_t> row, packed;
-  std::vector<uint16_t> counts;
+  std::vector<uint32_t> counts;
+  const uint64_t countBytes = large_ ? 4 : 2;
   for (const auto& [id, length] : rec.channels) {
     const uint64_t channelStart = static_cast<uint64_t>(in_.pos());
     if (length > end - channelStart) throw TPxDataError("layer channel beyond its section");
@@ -290,11 +312,11 @@ void PsdReader::ReadLayerChannels(const LayerRecord& rec, uint64_t end, TPxPsdLa
       row.assign(rowBytes, 0);
       const Layout maskLayout{px8g, 1, -1};
       const Layout& use = target == &mask.bitmap ? maskLayout : layout;
-      if (compression == 1 && static_cast<uint64_t>(h) * 2 <= channelEnd - channelStart - 2) {
+      if (compression == 1 && static_cast<uint64_t>(h) * countBytes <= channelEnd - channelStart - 2) {
         counts.resize(static_cast<size_t>(h));
-        for (auto& c : counts) c = in_.u16be();
+        for (auto& c : counts) c = RowCount();
         for (int64_t y = 0; y < h; ++y) {
-          const uint16_t n = counts[static_cast<size_t>(y)];
+          const uint32_t n = counts[static_cast<size_t>(y)];
           if (static_cast<uint64_t>(in_.pos()) + n > channelEnd) break;
           packed.resize(n);
           in_.bytes(packed);
@@ -321,7 +343,7 @@ void PsdReader::ReadLayerChannels(const LayerRecord& rec, uint64_t end, TPxPsdLa
 
 void PsdReader::ReadLayers(uint64_t end) {
   if (static_cast<uint64_t>(in_.pos()) + 4 > end) return;
-  const uint64_t infoLength = in_.u32be();
+  const uint64_t infoLength = Length();
   const uint64_t infoEnd = std::min<uint64_t>(end, static_cast<uint64_t>(in_.pos()) + infoLength);
   if (infoLength < 2) return;
   const int count = std::abs(static_cast<int>(in_.i16be()));  // negative: the composite's alpha is transparency
@@ -333,10 +355,10 @@ void PsdReader::ReadLayers(uint64_t end) {
     r.bottom = in_.i32be();
     r.right = in_.i32be();
     const uint16_t channels = in_.u16be();
-    in_.need(uint64_t{channels} * 6);
+    in_.need(uint64_t{channels} * (large_ ? 10 : 6));
     for (uint16_t c = 0; c < channels; ++c) {
       const int16_t id = in_.i16be();
-      r.channels.emplace_back(id, in_.u32be());
+      r.channels.emplace_back(id, Length());
     }
     uint8_t sig[4];
     in_.bytes(sig);
@@ -402,12 +424,12 @@ void PsdReader::ReadComposite() {
   const bool withAlpha = layout.alphaChannel >= 0 && layout.alphaChannel < channels;
   const int used = std::min(channels, withAlpha ? layout.alphaChannel + 1 : layout.colorChannels);
 
-  std::vector<uint16_t> counts;
+  std::vector<uint32_t> counts;
   if (compression == 1) {
     const uint64_t entries = uint64_t{h_.height} * static_cast<uint64_t>(channels);
-    in_.need(entries * 2);
+    in_.need(entries * (large_ ? 4 : 2));
     counts.resize(static_cast<size_t>(entries));
-    for (auto& c : counts) c = in_.u16be();
+    for (auto& c : counts) c = RowCount();
   }
   const uint64_t pixelBytes = TPxBitmap::RowLength(width, layout.format) * uint64_t{h_.height};
   if (!PlausibleAllocation(pixelBytes, in_.remaining(), compression == 1 ? 128 : 4))
@@ -494,7 +516,7 @@ void PsdReader::Read(bool paramsOnly) {
     return;
   }
 
-  const uint32_t layersLength = in_.u32be();
+  const uint64_t layersLength = Length();
   in_.need(layersLength);
   const uint64_t layersEnd = static_cast<uint64_t>(in_.pos()) + layersLength;
   if (layers_ && params_.PSD_LoadLayers) {
@@ -518,7 +540,7 @@ bool IsPsdFile(TPxStream& stream) {
   uint8_t b[26];
   bool ok = false;
   try {
-    ok = stream.Read(b, sizeof b) == sizeof b && std::memcmp(b, "8BPS", 4) == 0 && LoadU16BE(b + 4) == 1;
+    ok = stream.Read(b, sizeof b) == sizeof b && std::memcmp(b, "8BPS", 4) == 0 && (LoadU16BE(b + 4) == 1 || LoadU16BE(b + 4) == 2);
   } catch (...) {
   }
   stream.Seek(pos);

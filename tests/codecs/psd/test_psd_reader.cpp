@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "codecs/io/detect.h"
 #include "codecs/io/format_registry.h"
 #include "codecs/psd/psd.h"
 #include "tests/codecs/psd/psd_test_util.h"
@@ -75,6 +76,13 @@ const SuiteCase kSuite[] = {
     {"psd-tools/semi-transparent-layers.psd", 8, 3, false},
     {"psd-tools/third-party-cactus_top.psd", 8, 4, true, Ref::Pillow},
     {"psd-tools/transparentbg-gimp.psd", 8, 4, true, Ref::Pillow},
+    // The large-document form.
+    {"psd-tools/16bit5x5.psb", 16, 3, false, Ref::ImageMagick, 1},
+    {"psd-tools/1layer.psb", 8, 3, false},
+    // Float samples, scaled to 8 bits as ImageMagick does (it truncates, we round).
+    {"psd-tools/colormodes-4x4_32bit_rgb.psd", 32, 3, false, Ref::ImageMagick, 1},
+    {"psd-tools/colormodes-4x4_32bit_grayscale.psd", 32, 1, false, Ref::ImageMagick, 1},
+    {"psd-tools/32bit5x5.psd", 32, 3, false, Ref::ImageMagick, 1},  // ImageMagick refuses its layers
 };
 
 int MaxDifferenceOpaque(const test::RgbaImage& a, const test::RgbaImage& b) {
@@ -130,11 +138,21 @@ TEST(PsdReader, NativeFormatsFollowModeAndDepth) {
   }
 }
 
+TEST(PsdReader, LargeDocumentsReadLikeTheirSmallTwins) {
+  if (!HaveSuite()) GTEST_SKIP() << "no PSD suite";
+  for (const char* name : {"psd-tools/16bit5x5", "psd-tools/1layer"}) {
+    SCOPED_TRACE(name);
+    const Loaded psd = LoadFile(Suite(std::string(name) + ".psd"));
+    const Loaded psb = LoadFile(Suite(std::string(name) + ".psb"));
+    ASSERT_FALSE(psb.aborted) << psb.error;
+    EXPECT_EQ(test::MaxDifference(test::ToRgba(psd.bitmap), test::ToRgba(psb.bitmap), true), 0);
+    EXPECT_EQ(DetectFileFormat(Suite(std::string(name) + ".psb"), false), ioPSD);
+  }
+}
+
 TEST(PsdReader, DocumentsWithoutAReadableCompositeAbort) {
   if (!HaveSuite()) GTEST_SKIP() << "no PSD suite";
-  for (const char* file : {"psd-tools/16bit5x5.psb", "psd-tools/1layer.psb", "psd-tools/32bit5x5.psd",
-                           "psd-tools/colormodes-4x4_32bit_rgb.psd", "psd-tools/colormodes-4x4_16bit_multichannel.psd",
-                           "pillow/combined_larger_than_size.psd"}) {
+  for (const char* file : {"psd-tools/colormodes-4x4_16bit_multichannel.psd", "pillow/combined_larger_than_size.psd"}) {
     SCOPED_TRACE(file);
     TPxBitmap bitmap;
     TImageIO io(&bitmap);
@@ -316,10 +334,10 @@ TEST(PsdReader, BadDataAbortsKeepingWhatWasRead) {
       {"PackBits byte counts cut short", [](PsdBuilder& b) { b.width = b.height = 3000; b.compression = 1; b.imageData = {0, 1}; }},
       {"deflate compression", [](PsdBuilder& b) { b.compression = 2; b.imageData.assign(64, 0); }},
       {"zero width", [](PsdBuilder& b) { b.width = 0; }},
-      {"version 2", [](PsdBuilder& b) { b.version = 2; }},
       {"no channels", [](PsdBuilder& b) { b.channels = 0; }},
       {"25 channels", [](PsdBuilder& b) { b.channels = 25; }},
-      {"depth 32", [](PsdBuilder& b) { b.depth = 32; }},
+      {"version 3", [](PsdBuilder& b) { b.version = 3; }},
+      {"depth 24", [](PsdBuilder& b) { b.depth = 24; }},
       {"colour mode 10", [](PsdBuilder& b) { b.mode = 10; }},
       {"indexed at 16 bits", [](PsdBuilder& b) { b.mode = 2; b.depth = 16; }},
       {"layer section longer than the file", [](PsdBuilder& b) { b.layers = {0, 0, 0, 0}; b.imageData.clear(); }},
