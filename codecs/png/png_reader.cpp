@@ -34,6 +34,27 @@ uint8_t To8Bits(png_uint_16 v, int depth) {
   return static_cast<uint8_t>(std::min<int>(v, max) * 255 / max);
 }
 
+constexpr uint64_t kMaxDeflateRatio = 1033;
+
+int FileChannels(int colorType) {
+  switch (colorType) {
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 1;
+  }
+}
+
+// Bytes of the filtered rows the image data inflates to.
+uint64_t InflatedBytes(png_uint_32 width, png_uint_32 height, int depth, int channels, int interlace) {
+  const uint64_t bitsPerPixel = static_cast<uint64_t>(depth) * static_cast<uint64_t>(channels);
+  auto rows = [&](uint64_t w, uint64_t h) { return w && h ? h * ((w * bitsPerPixel + 7) / 8 + 1) : 0; };
+  if (interlace == PNG_INTERLACE_NONE) return rows(width, height);
+  uint64_t total = 0;
+  for (int pass = 0; pass < 7; ++pass) total += rows(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
+  return total;
+}
+
 int PpmToDpi(png_uint_32 ppm) { return static_cast<int>(std::nearbyint(ppm / 100.0 * 2.54)); }
 
 }  // namespace
@@ -74,6 +95,8 @@ void ReadPngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
     fail();
     return;
   }
+  // A row buffer holds a row as delivered (up to 8 bytes a pixel), whatever the data's size.
+  ctx.allocationLimit = std::max<size_t>(ctx.allocationLimit, size_t{width} * 8 + 4096);
 
   params.PNG_Keywords.clear();
   params.PNG_Texts.clear();
@@ -87,6 +110,14 @@ void ReadPngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
                                                : std::string());
   }
 
+  params.InputICC.Clear();
+  png_charp iccName = nullptr;
+  int iccCompression = 0;
+  png_bytep icc = nullptr;
+  png_uint_32 iccLength = 0;
+  if (png_get_iCCP(png, info, &iccName, &iccCompression, &icc, &iccLength) && icc && iccLength)
+    params.InputICC.data.assign(icc, icc + iccLength);
+
   png_color_16p background = nullptr;
   if (png_get_bKGD(png, info, &background) && background) {
     // Palette backgrounds arrive as the entry's colour; the others in the file's depth.
@@ -98,11 +129,15 @@ void ReadPngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
   const bool isPalette = colorType == PNG_COLOR_TYPE_PALETTE;
   const bool native =
       params.IsNativePixelFormat && (colorType == PNG_COLOR_TYPE_GRAY || isPalette) && (depth == 8 || depth == 16);
+  // One-bit images are taken as they are, unless a tRNS chunk makes some of them
+  // transparent: those go the way of the deeper ones, alpha and all.
+  const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  const bool expand = depth > 1 || transparency;
   int passes = 1;
   if (!Call(png, [&] {
         if (native) {
           if (depth == 16) png_set_swap(png);  // px16g holds machine (little-endian) order
-        } else if (depth > 1) {
+        } else if (expand) {
           if (isPalette) png_set_palette_to_rgb(png);
           if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
           if (depth == 16) png_set_strip_16(png);
@@ -144,14 +179,16 @@ void ReadPngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
   params.PNG_Interlaced = interlace != PNG_INTERLACE_NONE;
   if (paramsOnly) return;
 
-  // Deflate expands at most about 1032 times; a tiny file cannot claim a huge image.
-  const uint64_t rawBytes = ((uint64_t{width} * static_cast<uint64_t>(depth) * png_get_channels(png, info) + 7) / 8 + 1) * height;
-  if (!PlausibleAllocation(rawBytes, stream.Remaining(), 1100)) {
+  // Deflate expands at most 1032 times: a tiny file cannot claim a huge image. What it
+  // must inflate to is its own rows (the file's channels and depth, one filter byte a
+  // row, per interlace pass), not the bitmap they are delivered into.
+  if (!PlausibleAllocation(InflatedBytes(width, height, depth, FileChannels(colorType), interlace), stream.Remaining(),
+                           kMaxDeflateRatio)) {
     progress.Fail("PNG size is larger than the file can hold");
     return;
   }
   TPxPixelFormat format = px24RGB;
-  if (colorType == PNG_COLOR_TYPE_GRAY && depth == 1) format = px1g;
+  if (colorType == PNG_COLOR_TYPE_GRAY && !expand) format = px1g;
   else if (native) format = isPalette ? px8p : (depth == 16 ? px16g : px8g);
   const int w = static_cast<int>(width), h = static_cast<int>(height);
   if (!bitmap.Allocate(w, h, format)) {
@@ -165,7 +202,7 @@ void ReadPngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
 
   const int channels = png_get_channels(png, info);
   const bool withAlpha = channels == 4;
-  const bool onebitPalette = isPalette && depth == 1;
+  const bool onebitPalette = isPalette && !expand;
   std::vector<uint8_t> buffer;
   std::unique_ptr<TPxBitmap> alpha;
   if (withAlpha) {

@@ -124,6 +124,31 @@ TEST(PngRead, BrokenFilesAbort) {
   for (int y = 0; y < 64; ++y) EXPECT_TRUE(std::equal(half->bitmap.Row(y).begin(), half->bitmap.Row(y).end(), big.Row(y).begin())) << y;
 }
 
+// Highly compressible valid files are read, not refused as larger than they can hold.
+TEST(PngRead, BlankPagesOfAnySizeLoad) {
+  struct Case {
+    const char* what;
+    int w, h;
+    bool interlaced;
+  } cases[] = {{"gray A4 at 300 dpi", 2480, 3508, false}, {"all-zero 3000 x 3000", 3000, 3000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPxBitmap blank;
+    ASSERT_TRUE(blank.Allocate(c.w, c.h, px8g));
+    std::memset(blank.Scanline(0), c.w == 2480 ? 0xF0 : 0, blank.SizeBytes());
+    TImageIO io(&blank);
+    io.Params.SamplesPerPixel = 1;
+    io.Params.PNG_Compression = 9;
+    io.Params.PNG_Interlaced = c.interlaced;
+    const auto png = Save(io);
+    ASSERT_LT(png.size(), 40000u);
+    auto back = LoadBytes(png);
+    ASSERT_FALSE(back->io.Aborting) << back->io.LastError;
+    EXPECT_EQ(back->bitmap.Height(), c.h);
+    EXPECT_EQ(back->bitmap.Scanline(c.h - 1)[3 * (c.w - 1)], c.w == 2480 ? 0xF0 : 0);
+  }
+}
+
 TEST(PngRead, FieldsFromTheHeaderAndChunks) {
   struct Case {
     const char* file;
