@@ -60,6 +60,11 @@ struct TPxICC {
   std::vector<uint8_t> data;
   bool applied = false;
   bool IsValid() const { return data.size() >= 132; }
+  // The colour space signature of the profile's data ("RGB ", "GRAY", "CMYK", ...); empty
+  // when there is no usable profile. A profile fits only pixels of that space.
+  std::string ColorSpace() const {
+    return IsValid() ? std::string(reinterpret_cast<const char*>(data.data()) + 16, 4) : std::string();
+  }
   void Clear() { data.clear(); applied = false; }
   friend bool operator==(const TPxICC&, const TPxICC&) = default;
 };

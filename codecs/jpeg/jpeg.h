@@ -36,6 +36,8 @@ void WriteJpegStream(TPxStream& stream, const TPxBitmap& bitmap, TIOParamsVals& 
 // resolution resource, the IPTC records, the EXIF block and the XMP packet.
 void PrepareJpegMarkers(TIOParamsVals& params);
 
+// An APP2 segment holding one chunk of an ICC profile.
+bool IsIccProfileChunk(const TPxMarker& m);
 // Orders markers by code, ICC chunks by sequence, and the EXIF block first among APP1s.
 void SortJpegMarkers(TPxMarkerList& markers);
 

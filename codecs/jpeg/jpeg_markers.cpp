@@ -17,10 +17,6 @@ bool IsExif(const TPxMarker& m) { return m.code == 0xE1 && IsExifApp1(m.data); }
 bool IsXmp(const TPxMarker& m) {
   return m.code == 0xE1 && m.data.size() >= 30 && std::memcmp(m.data.data(), kXmpSignature, 24) == 0;
 }
-bool IsIccChunk(const TPxMarker& m) {
-  return m.code == 0xE2 && m.data.size() > 13 && std::memcmp(m.data.data(), "ICC_PROFILE", 12) == 0;
-}
-
 int FirstIndex(const TPxMarkerList& list, bool (*test)(const TPxMarker&)) {
   for (size_t i = 0; i < list.Count(); ++i)
     if (test(list[i])) return static_cast<int>(i);
@@ -29,6 +25,10 @@ int FirstIndex(const TPxMarkerList& list, bool (*test)(const TPxMarker&)) {
 
 }  // namespace
 
+bool IsIccProfileChunk(const TPxMarker& m) {
+  return m.code == 0xE2 && m.data.size() > 13 && std::memcmp(m.data.data(), "ICC_PROFILE", 12) == 0;
+}
+
 void SortJpegMarkers(TPxMarkerList& markers) {
   auto& items = markers.Items();
   std::stable_sort(items.begin(), items.end(), [](const TPxMarker& a, const TPxMarker& b) { return a.code < b.code; });
@@ -36,7 +36,7 @@ void SortJpegMarkers(TPxMarkerList& markers) {
   std::vector<size_t> slots;
   std::vector<TPxMarker> chunks;
   for (size_t i = 0; i < items.size(); ++i)
-    if (IsIccChunk(items[i])) {
+    if (IsIccProfileChunk(items[i])) {
       slots.push_back(i);
       chunks.push_back(items[i]);
     }

@@ -16,7 +16,17 @@ bool IsWritableMarker(const TPxMarker& m) {
   // Only application and comment segments can be placed after the header without
   // changing how the image decodes; the Adobe marker is libjpeg's own.
   const bool appOrCom = (m.code >= 0xE0 && m.code <= 0xEF) || m.code == 0xFE;
-  return appOrCom && m.code != 0xEE && m.data.size() <= 65533;
+  // The profile is written whole from InputICC, where it fits the coded colours.
+  return appOrCom && m.code != 0xEE && m.data.size() <= 65533 && !IsIccProfileChunk(m);
+}
+
+// The ICC colour space that JPEG data of a colour space describes.
+const char* ProfileSpace(J_COLOR_SPACE coded) {
+  switch (coded) {
+    case JCS_GRAYSCALE: return "GRAY";
+    case JCS_CMYK: case JCS_YCCK: return "CMYK";
+    default: return "RGB ";
+  }
 }
 
 }  // namespace
@@ -73,9 +83,19 @@ void WriteJpegStream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals& 
     if (coded == JCS_CMYK) c.write_JFIF_header = TRUE;
     if (params.JPEG_Progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
-    for (const TPxMarker& m : params.JPEG_Markers.Items())
-      if (IsWritableMarker(m))
-        jpeg_write_marker(&c, m.code, m.data.data(), static_cast<unsigned>(m.data.size()));
+    // Markers in code order, the profile among the APP2 segments.
+    const bool withProfile = params.InputICC.ColorSpace() == ProfileSpace(coded);
+    bool profileWritten = false;
+    for (const TPxMarker& m : params.JPEG_Markers.Items()) {
+      if (!IsWritableMarker(m)) continue;
+      if (withProfile && !profileWritten && m.code > 0xE2) {
+        jpeg_write_icc_profile(&c, params.InputICC.data.data(), static_cast<unsigned>(params.InputICC.data.size()));
+        profileWritten = true;
+      }
+      jpeg_write_marker(&c, m.code, m.data.data(), static_cast<unsigned>(m.data.size()));
+    }
+    if (withProfile && !profileWritten)
+      jpeg_write_icc_profile(&c, params.InputICC.data.data(), static_cast<unsigned>(params.InputICC.data.size()));
   });
   if (!ok) throw EIEJpegException(enc.Error());
   if (enc.WriteFailed()) {

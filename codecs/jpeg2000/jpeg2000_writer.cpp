@@ -1,10 +1,13 @@
 // JPEG 2000 writer: gray or RGB (+ opacity) components at BitsPerSample bits, encoded by
-// OpenJPEG as a JP2 file or a bare code stream.
+// OpenJPEG as a JP2 file or a bare code stream (a file with a colour profile gets its
+// boxes from here).
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
+#include "codecs/io/byte_reader.h"
 #include "codecs/io/pixel_convert.h"
 #include "codecs/jpeg2000/jpeg2000.h"
 #include "codecs/jpeg2000/opj_binding.h"
@@ -19,6 +22,54 @@ int ResolutionsFor(int width, int height) {
   int levels = 1;
   while (levels < 6 && (std::min(width, height) >> levels) > 0) ++levels;
   return levels;
+}
+
+// The boxes of a JP2 file around a code stream: signature, file type, header (image
+// header, colour by ICC profile, channel definitions when there is opacity), code stream.
+void WriteJp2Boxes(TPxStream& stream, const opj_image_t& image, const std::vector<uint8_t>& profile,
+                   std::span<const uint8_t> codeStream) {
+  TPxWriter out(stream);
+  auto box = [&](uint32_t payload, const char* type) {
+    out.u32be(8 + payload);
+    out.str(std::string_view(type, 4));
+  };
+  const uint32_t n = image.numcomps;
+  bool opacity = false;
+  for (uint32_t i = 0; i < n; ++i) opacity |= image.comps[i].alpha != 0;
+  box(4, "jP  ");
+  out.u32be(0x0D0A870A);
+  box(12, "ftyp");
+  out.str("jp2 ");
+  out.u32be(0);
+  out.str("jp2 ");
+  const uint32_t ihdr = 8 + 14, colr = 8 + 3 + static_cast<uint32_t>(profile.size()), cdef = opacity ? 8 + 2 + 6 * n : 0;
+  box(ihdr + colr + cdef, "jp2h");
+  box(14, "ihdr");
+  out.u32be(image.y1 - image.y0);
+  out.u32be(image.x1 - image.x0);
+  out.u16be(static_cast<uint16_t>(n));
+  out.u8(static_cast<uint8_t>((image.comps[0].prec - 1) | (image.comps[0].sgnd ? 0x80 : 0)));
+  out.u8(7);  // the wavelet coding of the standard
+  out.u8(0);  // colour space known
+  out.u8(0);  // no intellectual property box
+  box(colr - 8, "colr");
+  out.u8(2);  // restricted ICC profile
+  out.u8(0);
+  out.u8(0);
+  out.bytes(profile);
+  if (opacity) {
+    box(cdef - 8, "cdef");
+    out.u16be(static_cast<uint16_t>(n));
+    uint16_t colour = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const bool alpha = image.comps[i].alpha != 0;
+      out.u16be(static_cast<uint16_t>(i));
+      out.u16be(alpha ? 1 : 0);
+      out.u16be(alpha ? 0 : ++colour);
+    }
+  }
+  box(static_cast<uint32_t>(codeStream.size()), "jp2c");
+  out.bytes(codeStream);
 }
 
 }  // namespace
@@ -116,12 +167,17 @@ void WriteJ2000Stream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals&
   cp.tcp_mct = numComps >= 3 ? 1 : 0;
   cp.numresolution = ResolutionsFor(w, h);
 
-  j2k::Codec codec(opj_create_compress(kind == TPxJ2000Kind::File ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+  // A file carries the profile read with the picture when it describes these components.
+  // OpenJPEG's own file writer fails on profiles, so such a file's boxes are ours and
+  // OpenJPEG codes the stream alone.
+  const bool withProfile = kind == TPxJ2000Kind::File && params.InputICC.ColorSpace() == (gray ? "GRAY" : "RGB ");
+  TPxMemoryStream codeStream;
+  j2k::Codec codec(opj_create_compress(kind == TPxJ2000Kind::File && !withProfile ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
   if (!codec.get()) throw std::bad_alloc();
   j2k::Messages messages;
   messages.Attach(codec.get());
   j2k::StreamContext context;
-  context.stream = &stream;
+  context.stream = withProfile ? &codeStream : &stream;
   auto failure = [&](const char* what) {
     std::string reason = what;
     const std::string& detail = !context.ioError.empty() ? context.ioError : messages.error;
@@ -139,7 +195,11 @@ void WriteJ2000Stream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals&
     failure("JPEG 2000 encoding failed");
     return;
   }
-  if (!context.ioError.empty()) failure("JPEG 2000 encoding failed");
+  if (!context.ioError.empty()) {
+    failure("JPEG 2000 encoding failed");
+    return;
+  }
+  if (withProfile) WriteJp2Boxes(stream, *image.get(), params.InputICC.data, codeStream.Bytes());
 }
 
 }  // namespace px

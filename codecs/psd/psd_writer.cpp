@@ -279,7 +279,9 @@ void PsdWriter::WriteResources() {
     }
   }
   if (!params_.IPTC_Info.records.empty()) WriteResource(kIptc, SerializeIptcRecords(params_.IPTC_Info));
-  if (!params_.InputICC.data.empty()) WriteResource(kIccProfile, params_.InputICC.data);
+  // A profile goes with pixels of its own colour space only.
+  const char* space = target_.mode == kCMYK ? "CMYK" : target_.mode == kLab ? "Lab " : target_.colorChannels == 1 && target_.mode != kIndexed ? "GRAY" : "RGB ";
+  if (params_.InputICC.ColorSpace() == space) WriteResource(kIccProfile, params_.InputICC.data);
   if (params_.EXIF_Bitmap && !params_.EXIF_Bitmap->IsEmpty()) {
     const std::vector<uint8_t> jpeg = EncodeJpeg(*params_.EXIF_Bitmap);
     if (!jpeg.empty()) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 
 #include "codecs/io/byte_reader.h"
@@ -193,6 +195,7 @@ TEST(PsdWriter, MetadataResourcesSurviveARoundTrip) {
   io.Params.IPTC_Info.records = {{2, 5, {'T', 'i', 't', 'l', 'e'}}, {2, 120, std::vector<uint8_t>(40000, 'x')}};
   io.Params.XMP_Info = "<x:xmpmeta>odd length</x:xmpmeta>";
   io.Params.InputICC.data.assign(501, 7);
+  std::memcpy(io.Params.InputICC.data.data() + 16, "RGB ", 4);  // a profile of RGB data
   io.SaveToFile(dir.file("meta.psd"));
   ASSERT_FALSE(io.Aborting) << io.LastError;
   const Loaded back = LoadFile(dir.file("meta.psd"));
@@ -200,6 +203,10 @@ TEST(PsdWriter, MetadataResourcesSurviveARoundTrip) {
   EXPECT_EQ(back.params.IPTC_Info.records, io.Params.IPTC_Info.records);
   EXPECT_EQ(back.params.XMP_Info, io.Params.XMP_Info);
   EXPECT_EQ(back.params.InputICC.data, io.Params.InputICC.data);
+  // A profile of other data would misdescribe these pixels: it stays out.
+  std::memcpy(io.Params.InputICC.data.data() + 16, "CMYK", 4);
+  io.SaveToFile(dir.file("cmyk.psd"));
+  EXPECT_TRUE(LoadFile(dir.file("cmyk.psd")).params.InputICC.data.empty());
 }
 
 TEST(PsdWriter, ThumbnailIsWrittenThroughTheJpegRow) {
