@@ -176,6 +176,7 @@ class TRun {
     }
     if (io.Aborting)
       return fail(TFileOutcome::LoadFailed, io.LastError.empty() ? "the image could not be read" : io.LastError);
+    KeepSixteenBits(io, bitmap, r.target);
 
     if (std::string why; request_.toSrgb && !ConvertLoadedToSrgb(io, bitmap, why))
       return fail(TFileOutcome::LoadFailed, why);
@@ -196,6 +197,27 @@ class TRun {
     }
     if (io.Aborting)
       fail(TFileOutcome::SaveFailed, "cannot write " + r.target + ": " + (io.LastError.empty() ? "write failed" : io.LastError));
+  }
+
+  // Readers bring samples to 8 bits unless asked for their own format. A 16-bit source
+  // going to a writer that keeps 16 bits is read again that way, when that gives 16-bit
+  // samples; otherwise the first reading stands.
+  void KeepSixteenBits(TImageIO& io, TPxBitmap& bitmap, const std::string& target) {
+    const int saver = row_ ? row_->fileType : SaverForName(target);
+    const TPxPixelFormat f = bitmap.PixelFormat();
+    if (saver != ioPSD || io.Params.BitsPerSample != 16 || f == px16g || f == pxRGB48) return;
+    TPxBitmap native;
+    TImageIO again(&native);
+    again.NativePixelFormat = true;
+    try {
+      again.LoadFromFile(io.Params.FileName);
+    } catch (const std::exception&) {
+      return;
+    }
+    if (again.Aborting || (native.PixelFormat() != px16g && native.PixelFormat() != pxRGB48)) return;
+    bitmap = std::move(native);
+    io.Params = std::move(again.Params);
+    io.Params.IsNativePixelFormat = false;
   }
 
   const TConversionRequest& request_;

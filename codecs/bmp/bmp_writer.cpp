@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "codecs/bmp/bmp.h"
 #include "codecs/io/byte_reader.h"
+#include "codecs/io/exact_palette.h"
 #include "codecs/io/pixel_convert.h"
 #include "codecs/io/quantizer.h"
 
@@ -100,6 +102,18 @@ void WriteBmpStream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals& p
   else if (params.SamplesPerPixel == 1) bits = 8;
   else if (source.HasAlpha()) bits = 32;
   else bits = 24;
+
+  // Palette pictures keep their own colours at the smallest depth that holds them (1, 4
+  // or 8 bits; run-length coding needs 4 or 8); the quantiser runs only when they do not
+  // fit the depth asked for.
+  std::optional<TPxExactPalette> exact;
+  if (bits <= 8) {
+    exact = ExactPalette(source, params.ColorMap, {.maxEntries = 1 << bits, .ignoreAlpha = true});
+    if (exact) {
+      const bool wantRle = version != 2 && params.BMP_Compression == 1;
+      bits = wantRle ? exact->SmallestDepth({4, 8}) : exact->SmallestDepth({1, 4, 8});
+    }
+  }
   const bool rle = !core && params.BMP_Compression == 1 && (bits == 4 || bits == 8);
 
   // Palette and indices for the paletted depths.
@@ -107,32 +121,21 @@ void WriteBmpStream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals& p
   const TPxBitmap* bilevel = &source;
   TPxBitmap converted;
   std::unique_ptr<TPxQuantizer> quantizer;
-  bool twoColor = false;
-  if (bits == 1) {
+  if (exact) {
+    palette = exact->colors;
+  } else if (bits == 1) {
     if (source.PixelFormat() == px1g) {
       palette = {RGBColor(0, 0, 0), RGBColor(255, 255, 255)};
     } else {
-      TRGB first{}, second{};
-      int count = 0;
-      if (FindTwoColors(source, first, second, count)) {
-        twoColor = true;
-        palette = {first, count > 1 ? second : first};
-      } else {
-        ConvertPixelFormat(source, converted, px1g);
-        bilevel = &converted;
-        palette = {RGBColor(0, 0, 0), RGBColor(255, 255, 255)};
-      }
+      if (!ConvertPixelFormat(source, converted, px1g)) throw std::bad_alloc();
+      bilevel = &converted;
+      palette = {RGBColor(0, 0, 0), RGBColor(255, 255, 255)};
     }
   } else if (bits <= 8) {
-    const int n = 1 << bits;
-    if (source.PixelFormat() == px8p && source.PaletteCount() <= n) {
-      palette.assign(source.Palette().begin(), source.Palette().begin() + source.PaletteCount());
-    } else {
-      quantizer = std::make_unique<TPxQuantizer>(source, n);
-      palette = quantizer->Palette();
-    }
-    palette.resize(static_cast<size_t>(n));
+    quantizer = std::make_unique<TPxQuantizer>(source, 1 << bits);
+    palette = quantizer->Palette();
   }
+  if (bits <= 8) palette.resize(size_t{1} << bits);
   if (!palette.empty()) params.SetColorMap(palette);
 
   // Headers, patched at the end.
@@ -176,22 +179,18 @@ void WriteBmpStream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals& p
   for (int n = 0; n < h; ++n) {
     const int y = h - 1 - n;
     std::fill(row.begin(), row.end(), 0);
-    if (bits == 1) {
-      if (twoColor) {
-        RowToBgr(source, y, bgr.data());
-        for (int x = 0; x < w; ++x) {
-          const TRGB c{bgr[3 * x], bgr[3 * x + 1], bgr[3 * x + 2]};
-          if (c != palette[0]) row[static_cast<size_t>(x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        }
-      } else {
-        std::memcpy(row.data(), bilevel->Scanline(y), bilevel->RowLen());
-      }
+    if (bits == 1 && !exact) {
+      std::memcpy(row.data(), bilevel->Scanline(y), bilevel->RowLen());
+    } else if (bits == 1) {
+      const uint8_t* idx = exact->Row(y);
+      for (int x = 0; x < w; ++x)
+        if (idx[x]) row[static_cast<size_t>(x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
     } else if (bits <= 8) {
-      if (quantizer) {
+      if (exact) {
+        std::memcpy(indices.data(), exact->Row(y), static_cast<size_t>(w));
+      } else {
         RowToBgr(source, y, bgr.data());
         quantizer->MapRow(bgr.data(), w, indices.data());
-      } else {
-        std::memcpy(indices.data(), source.Scanline(y), static_cast<size_t>(w));
       }
       if (rle) {
         packed.clear();

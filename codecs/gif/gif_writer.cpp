@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "codecs/gif/gif.h"
 #include "codecs/gif/gif_format.h"
 #include "codecs/io/byte_reader.h"
+#include "codecs/io/exact_palette.h"
 #include "codecs/io/pixel_convert.h"
 #include "codecs/io/quantizer.h"
 
@@ -109,9 +111,33 @@ void IndexColors(const TPxBitmap& source, int depth, IndexedImage& image) {
   }
 }
 
+// The picture's own colours when they fit, at the smallest depth that holds them (the
+// bilevel depth only for pictures of two colours). Non-opaque pixels share one
+// transparent entry. A transparent colour asked for by the parameters that no pixel uses
+// gets an entry of its own, so no visible pixel turns transparent.
+bool IndexExactly(const TPxBitmap& source, const TIOParamsVals& params, int& depth, IndexedImage& image) {
+  std::optional<TPxExactPalette> exact = ExactPalette(source, params.ColorMap, {.mergeTransparent = true});
+  if (!exact || (depth == 1 && exact->DistinctColors() > 2)) return false;
+  image.palette = exact->colors;
+  image.indices = std::move(exact->indices);
+  for (int i = 0; i < exact->Count(); ++i)
+    if (exact->alpha[static_cast<size_t>(i)] != 255) image.transparentIndex = i;
+  if (image.transparentIndex < 0 && params.GIF_Transparent) {
+    const auto it = std::find(image.palette.begin(), image.palette.end(), params.GIF_TranspColor);
+    if (it == image.palette.end() && image.palette.size() < 256) image.palette.push_back(params.GIF_TranspColor);
+  }
+  image.usedColors = static_cast<int>(image.palette.size());
+  depth = exact->SmallestDepth({1, 2, 3, 4, 5, 6, 7, 8});
+  while ((1 << depth) < image.usedColors) ++depth;
+  return true;
+}
+
 // Palette index standing for a colour given in the parameters.
 int LookUp(const IndexedImage& image, TRGB c) {
   if (image.quantizer) return image.quantizer->Index(c);
+  // An exact match first: the nearest search would take the first of equal entries.
+  for (int i = 0; i < image.usedColors; ++i)
+    if (image.palette[static_cast<size_t>(i)] == c && i != image.transparentIndex) return i;
   return NearestEntry(image.palette, image.usedColors, c);
 }
 
@@ -131,12 +157,14 @@ void WriteGifStream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals& p
     progress.Fail("no GIF LZW encoder installed");
     return;
   }
-  const int depth = std::clamp(params.BitsPerSample, 1, 8);
-  const int entries = 1 << depth;
+  int depth = std::clamp(params.BitsPerSample, 1, 8);
 
   IndexedImage image;
-  if (depth == 1) IndexBilevel(source, image);
-  else IndexColors(source, depth, image);
+  if (!IndexExactly(source, params, depth, image)) {
+    if (depth == 1) IndexBilevel(source, image);
+    else IndexColors(source, depth, image);
+  }
+  const int entries = 1 << depth;
   image.palette.resize(static_cast<size_t>(entries));
   int transparentIndex;
   if (image.transparentIndex >= 0) {

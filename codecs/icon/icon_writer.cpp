@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "codecs/icon/icon.h"
 #include "codecs/icon/icon_resample.h"
 #include "codecs/io/byte_reader.h"
+#include "codecs/io/exact_palette.h"
 #include "codecs/io/pixel_convert.h"
 #include "codecs/io/quantizer.h"
 
@@ -38,6 +40,15 @@ int ImageDepth(const TIOParamsVals& params, int k) {
   }
 }
 
+bool HasPartialAlpha(const TPxBitmap& image) {
+  if (!image.HasAlpha()) return false;
+  const TPxBitmap& a = *image.Alpha();
+  for (int y = 0; y < a.Height(); ++y)
+    for (uint8_t v : a.Row(y))
+      if (v != 0 && v != 255) return true;
+  return false;
+}
+
 struct WrittenImage {
   int width = 0, height = 0, bits = 0;
   uint32_t size = 0, offset = 0;
@@ -64,11 +75,20 @@ std::vector<TRGB> WriteImage(TPxWriter& out, const TPxBitmap& image, int bits, c
   put32(28, static_cast<uint32_t>(DpiToPpm(params.DpiY)));
   out.bytes(header);
 
-  // Palette images: index 0 is black and stands for transparent pixels; the quantiser's
-  // colours follow it.
+  // Palette images: the picture's own colours when they fit, transparent pixels (set in
+  // the AND mask) sharing one entry; otherwise index 0 is black and stands for
+  // transparent pixels and the quantiser's colours follow it. Transparent entries are
+  // black, so the screen shows through unchanged.
   std::vector<TRGB> table;
   std::unique_ptr<TPxQuantizer> quantizer;
-  if (bits == 1) {
+  std::optional<TPxExactPalette> exact;
+  if (bits <= 8) exact = ExactPalette(image, {}, {.maxEntries = 1 << bits, .mergeTransparent = true});
+  if (exact) {
+    table = exact->colors;
+    for (size_t i = 0; i < table.size(); ++i)
+      if (exact->alpha[i] != 255) table[i] = RGBColor(0, 0, 0);
+    table.resize(size_t{1} << bits);
+  } else if (bits == 1) {
     table = {RGBColor(0, 0, 0), RGBColor(255, 255, 255)};
   } else if (bits <= 8) {
     quantizer = std::make_unique<TPxQuantizer>(image, (1 << bits) - 1);
@@ -86,7 +106,13 @@ std::vector<TRGB> WriteImage(TPxWriter& out, const TPxBitmap& image, int bits, c
   for (int y = h - 1; y >= 0; --y) {
     std::fill(row.begin(), row.end(), 0);
     const uint8_t* a = alpha ? alpha->Scanline(y) : nullptr;
-    if (bits == 1) {
+    if (exact) {
+      const uint8_t* idx = exact->Row(y);
+      for (size_t x = 0; x < static_cast<size_t>(w); ++x) {
+        const size_t bit = x * static_cast<size_t>(bits);
+        row[bit >> 3] |= static_cast<uint8_t>(idx[x] << (8 - bits - static_cast<int>(bit & 7)));
+      }
+    } else if (bits == 1) {
       std::memcpy(row.data(), image.Scanline(y), image.RowLen());
     } else {
       RowToBgr(image, y, bgr.data());
@@ -146,15 +172,22 @@ void WriteIconStream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals& 
   if (source.PixelFormat() == px1g) params.BitsPerSample = params.SamplesPerPixel = 1;
 
   std::vector<WrittenImage> images;
+  const bool partialAlpha = HasPartialAlpha(source);
   for (int k = 0; k < n; ++k) {
     progress.ReportPart(k, n);
     if (progress.Aborting()) return;
     // Sizes beyond what a directory entry can describe are brought into 1..256.
     const auto [sw, sh] = params.ICO_SizeList[static_cast<size_t>(k)];
     const int w = std::clamp(sw, 1, 256), h = std::clamp(sh, 1, 256);
-    const int bits = ImageDepth(params, k);
+    int bits = ImageDepth(params, k);
     TPxBitmap scratch = ResampleIconImage(source, w, h);
-    if (bits == 1 && scratch.PixelFormat() != px1g && !ConvertPixelFormatInPlace(scratch, px1g)) throw std::bad_alloc();
+    // Alpha between clear and opaque in the picture needs the 32-bit form, a mask would
+    // lose it; unless the depth list asks for this depth in so many words. (Resampling a
+    // clear-or-opaque mask blurs its edges; that is no reason.)
+    if (params.ICO_DepthList[static_cast<size_t>(k)] == 0 && bits <= 8 && partialAlpha) bits = 32;
+    if (bits == 1 && scratch.PixelFormat() != px1g && !ExactPalette(scratch, {}, {.maxEntries = 2, .mergeTransparent = true}) &&
+        !ConvertPixelFormatInPlace(scratch, px1g))
+      throw std::bad_alloc();
     WrittenImage img{w, h, bits, 0, static_cast<uint32_t>(out.pos() - start)};
     const std::vector<TRGB> table = WriteImage(out, scratch, bits, params);
     if (bits == 4 || bits == 8) params.SetColorMap(table);

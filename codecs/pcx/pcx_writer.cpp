@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "codecs/io/byte_reader.h"
+#include "codecs/io/exact_palette.h"
 #include "codecs/io/pixel_convert.h"
 #include "codecs/io/quantizer.h"
 #include "codecs/pcx/pcx.h"
@@ -42,36 +44,43 @@ int OutputDepth(const TIOParamsVals& params) {
 void WritePcxStream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals& params, TPxProgress& progress) {
   const int w = source.Width(), h = source.Height();
   if (w > 65536 || h > 65536) throw TPxWriteError("image too large for PCX");
-  const int depth = OutputDepth(params);
+  int depth = OutputDepth(params);
 
-  // Bilevel sources: px1g as stored, two colours kept, anything else thresholded.
+  // Palette pictures keep their own colours at the smallest depth that holds them; the
+  // quantiser runs only when they do not fit the depth asked for. Bilevel files are black
+  // and white to every reader, so other pairs of colours take the 16-colour form, which
+  // is four 1-bit planes (a single 4-bit plane is a form few readers know).
   std::vector<TRGB> palette;
   const TPxBitmap* bilevel = &source;
   TPxBitmap converted;
-  bool twoColor = false;
   std::unique_ptr<TPxQuantizer> quantizer;
-  if (depth == 1) {
+  std::optional<TPxExactPalette> exact;
+  if (depth <= 8) {
+    exact = ExactPalette(source, params.ColorMap, {.maxEntries = 1 << depth, .ignoreAlpha = true});
+    if (exact) depth = exact->IsBlackAndWhite() && exact->Count() == 2 ? 1 : exact->SmallestDepth({4, 8});
+  }
+  if (exact) {
+    palette = exact->colors;
+    if (depth == 1 && palette[0] != RGBColor(0, 0, 0)) {
+      // Bilevel data: 1 is white.
+      for (uint8_t& v : exact->indices) v ^= 1;
+      std::swap(palette[0], palette[1]);
+    }
+  } else if (depth == 1) {
     palette = {RGBColor(0, 0, 0), RGBColor(255, 255, 255)};
-    TRGB first{}, second{};
-    int count = 0;
     if (source.PixelFormat() != px1g) {
-      if (FindTwoColors(source, first, second, count)) {
-        twoColor = true;
-        palette = {first, count > 1 ? second : first};
-      } else {
-        if (!ConvertPixelFormat(source, converted, px1g)) throw std::bad_alloc();
-        bilevel = &converted;
-      }
+      if (!ConvertPixelFormat(source, converted, px1g)) throw std::bad_alloc();
+      bilevel = &converted;
     }
   } else if (depth == 4 || depth == 8) {
     quantizer = std::make_unique<TPxQuantizer>(source, 1 << depth);
     palette = quantizer->Palette();
-    palette.resize(size_t{1} << depth);
   }
+  if (depth <= 8) palette.resize(size_t{1} << depth);
 
-  const int bits = depth == 24 ? 8 : depth;
-  const int planes = depth == 24 ? 3 : 1;
-  const size_t dataLen = depth == 1 ? (static_cast<size_t>(w) + 7) / 8 : (depth == 4 ? (static_cast<size_t>(w) + 1) / 2 : static_cast<size_t>(w));
+  const int bits = depth == 24 ? 8 : (depth == 4 ? 1 : depth);
+  const int planes = depth == 24 ? 3 : (depth == 4 ? 4 : 1);
+  const size_t dataLen = depth == 8 ? static_cast<size_t>(w) : (depth == 24 ? static_cast<size_t>(w) : (static_cast<size_t>(w) + 7) / 8);
   const size_t lineLen = dataLen + (dataLen & 1);
   const bool rle = params.PCX_Compression != 0;
 
@@ -106,31 +115,31 @@ void WritePcxStream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals& p
   packed.reserve(lines.size() * 2 + 4);
   for (int y = 0; y < h; ++y) {
     std::fill(lines.begin(), lines.end(), 0);
-    if (depth == 1) {
-      if (twoColor) {
-        RowToBgr(source, y, bgr.data());
-        for (int x = 0; x < w; ++x) {
-          const TRGB c{bgr[3 * static_cast<size_t>(x)], bgr[3 * static_cast<size_t>(x) + 1], bgr[3 * static_cast<size_t>(x) + 2]};
-          if (c != palette[0]) lines[static_cast<size_t>(x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        }
-      } else {
-        std::memcpy(lines.data(), bilevel->Scanline(y), bilevel->RowLen());
-      }
-    } else if (depth == 24) {
+    if (depth == 24) {
       RowToBgr(source, y, bgr.data());
       for (int x = 0; x < w; ++x) {
         lines[static_cast<size_t>(x)] = bgr[3 * static_cast<size_t>(x) + 2];
         lines[lineLen + static_cast<size_t>(x)] = bgr[3 * static_cast<size_t>(x) + 1];
         lines[2 * lineLen + static_cast<size_t>(x)] = bgr[3 * static_cast<size_t>(x)];
       }
+    } else if (depth == 1 && !exact) {
+      std::memcpy(lines.data(), bilevel->Scanline(y), bilevel->RowLen());
     } else {
-      RowToBgr(source, y, bgr.data());
-      quantizer->MapRow(bgr.data(), w, indices.data());
+      if (exact) {
+        std::memcpy(indices.data(), exact->Row(y), static_cast<size_t>(w));
+      } else {
+        RowToBgr(source, y, bgr.data());
+        quantizer->MapRow(bgr.data(), w, indices.data());
+      }
       if (depth == 8) {
         std::memcpy(lines.data(), indices.data(), static_cast<size_t>(w));
       } else {
-        for (int x = 0; x < w; ++x)
-          lines[static_cast<size_t>(x >> 1)] |= static_cast<uint8_t>((x & 1) ? indices[static_cast<size_t>(x)] & 15 : indices[static_cast<size_t>(x)] << 4);
+        // Bit p of each index goes to plane p.
+        for (int p = 0; p < planes; ++p) {
+          uint8_t* line = lines.data() + lineLen * static_cast<size_t>(p);
+          for (int x = 0; x < w; ++x)
+            if ((indices[static_cast<size_t>(x)] >> p) & 1) line[static_cast<size_t>(x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        }
       }
     }
     if (rle) {

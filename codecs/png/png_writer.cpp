@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
+#include "codecs/io/exact_palette.h"
 #include "codecs/io/pixel_convert.h"
 #include "codecs/io/quantizer.h"
 #include "codecs/png/png.h"
@@ -30,6 +33,19 @@ struct WriteStructs {
 
 enum class Layout { Gray1, Gray, Palette, PaletteAlpha, Rgb, Rgba };
 
+int NearestEntry(const std::vector<TRGB>& palette, TRGB c) {
+  int best = 0, bestDist = 1 << 30;
+  for (size_t i = 0; i < palette.size(); ++i) {
+    const TRGB p = palette[i];
+    const int d = (p.r - c.r) * (p.r - c.r) + (p.g - c.g) * (p.g - c.g) + (p.b - c.b) * (p.b - c.b);
+    if (d < bestDist) {
+      bestDist = d;
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
 png_uint_32 DpiToPpm(int dpi) { return static_cast<png_uint_32>(std::max(0.0, std::nearbyint(dpi * 100.0 / 2.54))); }
 
 }  // namespace
@@ -53,54 +69,61 @@ void WritePngStream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals& p
     params.BitsPerSample = 8;
   const int w = source.Width(), h = source.Height();
 
-  // Working image.
-  const TPxBitmap* image = &source;
-  TPxBitmap copy;
-  if (params.BitsPerSample == 1) {
-    if (source.PixelFormat() != px1g) {
-      TRGB first{}, second{};
-      int count = 0;
-      if (FindTwoColors(source, first, second, count)) {
-        // The first colour met is 0, the other 1.
-        if (!copy.Allocate(w, h, px1g)) throw std::bad_alloc();
-        std::vector<uint8_t> bgr(static_cast<size_t>(w) * 3);
-        for (int y = 0; y < h; ++y) {
-          RowToBgr(source, y, bgr.data());
-          for (int x = 0; x < w; ++x)
-            if (TRGB{bgr[3 * x], bgr[3 * x + 1], bgr[3 * x + 2]} != first) copy.SetBit(x, y, true);
-        }
-      } else if (!ConvertPixelFormat(source, copy, px1g)) {
-        throw std::bad_alloc();
-      }
-      image = &copy;
-    }
-  } else if (source.PixelFormat() == px1g) {
-    if (!ConvertPixelFormat(source, copy, px24RGB)) throw std::bad_alloc();
-    image = &copy;
-  }
-
   const TPxBitmap* mask = source.HasAlpha() ? source.Alpha() : nullptr;
   const bool transparent = mask && !source.AlphaIsFullyOpaque();
   const int depth16 = params.BitsPerSample == 16;
+  const std::span<const TRGB> sourcePalette(params.ColorMap);
+
+  // Palette pictures keep their own colours and per-entry alpha: the quantiser only runs
+  // for pictures with more colours than the palette can hold.
+  std::optional<TPxExactPalette> exact;
+  const TPxBitmap* image = &source;
+  TPxBitmap copy;
   std::unique_ptr<TPxQuantizer> quantizer;
   Layout layout;
-  if (image->PixelFormat() == px1g) {
-    // One bit per sample is bilevel whatever SamplesPerPixel says.
-    layout = Layout::Gray1;
-  } else if (params.SamplesPerPixel == 1) {
-    if (transparent) {
-      layout = Layout::PaletteAlpha;
-      quantizer = std::make_unique<TPxQuantizer>(*image, 255);
-    } else if (image->PixelFormat() == px8g || image->PixelFormat() == px16g) {
-      layout = Layout::Gray;
+  int bitDepth = 8;
+  if (params.BitsPerSample == 1) {
+    // Bilevel: two colours (and the transparency that comes with them) as they are,
+    // anything else to black and white.
+    if (source.PixelFormat() != px1g || transparent) {
+      exact = ExactPalette(source, sourcePalette, {.maxEntries = 4});
+      if (exact && exact->DistinctColors() > 2) exact.reset();
+    }
+    if (source.PixelFormat() == px1g && !transparent) {
+      layout = Layout::Gray1;
+      bitDepth = 1;
+    } else if (exact && exact->IsBlackAndWhite()) {
+      layout = Layout::Gray1;
+      bitDepth = 1;
+    } else if (exact) {
+      layout = Layout::Palette;
+      bitDepth = exact->SmallestDepth({1, 2});
     } else {
-      quantizer = std::make_unique<TPxQuantizer>(*image, 256);
+      if (!ConvertPixelFormat(source, copy, px1g)) throw std::bad_alloc();
+      image = &copy;
+      layout = Layout::Gray1;
+      bitDepth = 1;
+    }
+  } else if (params.SamplesPerPixel == 1) {
+    const TPxPixelFormat fmt = source.PixelFormat();
+    if (!transparent && (fmt == px8g || fmt == px16g)) {
+      layout = Layout::Gray;
+    } else if ((exact = ExactPalette(source, sourcePalette))) {
+      const bool gray = !exact->HasTransparency() &&
+                        std::all_of(exact->colors.begin(), exact->colors.end(), [](TRGB c) { return c.r == c.g && c.g == c.b; });
+      layout = gray ? Layout::Gray : Layout::Palette;
+      bitDepth = gray ? 8 : exact->SmallestDepth({1, 2, 4, 8});
+    } else if (transparent) {
+      layout = Layout::PaletteAlpha;
+      quantizer = std::make_unique<TPxQuantizer>(source, 255);
+    } else {
+      quantizer = std::make_unique<TPxQuantizer>(source, 256);
       layout = quantizer->IsGray() ? Layout::Gray : Layout::Palette;
     }
+    if (layout == Layout::Gray && depth16) bitDepth = 16;
   } else {
     layout = transparent ? Layout::Rgba : Layout::Rgb;
   }
-  const int bitDepth = layout == Layout::Gray1 ? 1 : (layout == Layout::Gray && depth16) ? 16 : 8;
   int colorType = PNG_COLOR_TYPE_RGB;
   switch (layout) {
     case Layout::Gray1: case Layout::Gray: colorType = PNG_COLOR_TYPE_GRAY; break;
@@ -110,9 +133,15 @@ void WritePngStream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals& p
   }
 
   std::vector<png_color> plte;
-  if (layout == Layout::PaletteAlpha) plte.push_back({params.PNG_Background.r, params.PNG_Background.g, params.PNG_Background.b});
-  if (layout == Layout::Palette || layout == Layout::PaletteAlpha)
-    for (const TRGB& c : quantizer->Palette()) plte.push_back({c.r, c.g, c.b});
+  std::vector<png_byte> trns;
+  if (layout == Layout::PaletteAlpha) {
+    plte.push_back({params.PNG_Background.r, params.PNG_Background.g, params.PNG_Background.b});
+    trns.push_back(0);
+  }
+  if (layout == Layout::Palette || layout == Layout::PaletteAlpha) {
+    for (const TRGB& c : exact ? exact->colors : quantizer->Palette()) plte.push_back({c.r, c.g, c.b});
+    if (exact) trns.assign(exact->alpha.begin(), exact->alpha.begin() + exact->TransparentPrefix());
+  }
   if (plte.size() > 256) plte.resize(256);
 
   // Text chunks with a usable keyword (1..79 characters).
@@ -136,7 +165,7 @@ void WritePngStream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals& p
   if (layout == Layout::PaletteAlpha) {
     background.index = 0;
   } else if (layout == Layout::Palette) {
-    background.index = static_cast<png_byte>(quantizer->Index(bg));
+    background.index = static_cast<png_byte>(exact ? NearestEntry(exact->colors, bg) : quantizer->Index(bg));
   } else if (layout == Layout::Gray1) {
     background.gray = (bg.r | bg.g | bg.b) ? 1 : 0;
   } else if (layout == Layout::Gray) {
@@ -155,11 +184,15 @@ void WritePngStream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals& p
                  params.PNG_Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (!plte.empty()) png_set_PLTE(png, info, plte.data(), static_cast<int>(plte.size()));
-    if (layout == Layout::PaletteAlpha) {
-      png_byte zero = 0;
-      png_set_tRNS(png, info, &zero, 1, nullptr);
-    }
+    if (!trns.empty()) png_set_tRNS(png, info, trns.data(), static_cast<int>(trns.size()), nullptr);
     png_set_pHYs(png, info, DpiToPpm(params.DpiX), DpiToPpm(params.DpiY), PNG_RESOLUTION_METER);
+    // The profile read with the picture goes with it where it describes these pixels; a
+    // profile libpng finds unusable is left out rather than failing the save.
+    if (params.InputICC.ColorSpace() == (colorType == PNG_COLOR_TYPE_GRAY ? "GRAY" : "RGB ")) {
+      png_set_benign_errors(png, 1);
+      png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, params.InputICC.data.data(),
+                   static_cast<png_uint_32>(params.InputICC.data.size()));
+    }
     switch (params.PNG_Filter) {
       case 0: png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE); break;
       case 1: png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB); break;
@@ -179,11 +212,30 @@ void WritePngStream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals& p
   }
 
   // One output row at a time, built from the working image.
-  const size_t rowBytes = layout == Layout::Gray1 ? (static_cast<size_t>(w) + 7) / 8
-                                                  : static_cast<size_t>(w) * (layout == Layout::Rgba ? 4 : layout == Layout::Rgb ? 3 : bitDepth / 8);
+  const int channels = layout == Layout::Rgba ? 4 : layout == Layout::Rgb ? 3 : 1;
+  const size_t rowBytes = (static_cast<size_t>(w) * static_cast<size_t>(channels * bitDepth) + 7) / 8;
   std::vector<uint8_t> row(rowBytes), bgr(static_cast<size_t>(w) * 3), indices(static_cast<size_t>(w));
   auto buildRow = [&](int y) -> uint8_t* {
     const TPxBitmap& img = *image;
+    if (exact) {
+      const uint8_t* idx = exact->Row(y);
+      if (layout == Layout::Gray) {
+        for (int x = 0; x < w; ++x) {
+          const uint8_t level = exact->colors[idx[x]].r;
+          if (bitDepth == 16) row[2 * x] = row[2 * x + 1] = level;
+          else row[x] = level;
+        }
+        return row.data();
+      }
+      std::fill(row.begin(), row.end(), 0);
+      for (int x = 0; x < w; ++x) {
+        // Bilevel gray: the white entry is 1.
+        const int v = layout == Layout::Gray1 ? (exact->colors[idx[x]].r != 0) : idx[x];
+        const int shift = 8 - bitDepth - (x * bitDepth) % 8;
+        row[static_cast<size_t>(x * bitDepth / 8)] |= static_cast<uint8_t>(v << shift);
+      }
+      return row.data();
+    }
     switch (layout) {
       case Layout::Gray1:
         return const_cast<uint8_t*>(img.Scanline(y));  // a set bit is white in both

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "codecs/io/byte_reader.h"
 #include "codecs/io/color.h"
+#include "codecs/io/exact_palette.h"
 #include "codecs/io/format_registry.h"
 #include "codecs/io/pixel_convert.h"
 #include "codecs/io/quantizer.h"
@@ -92,32 +94,42 @@ void WriteTgaStream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals& p
   const int w = image->Width(), h = image->Height();
   if (w > 65535 || h > 65535) throw TPxWriteError("image too large for TGA");
 
+  // Pictures with transparency are 32-bit; one-sample pictures are 8-bit colour-mapped
+  // (the 1- and 4-bit forms are outside the format as other readers know it) with their
+  // own palette when it has one, the quantiser's otherwise.
   int depth;
-  if (params.SamplesPerPixel == 1 && (params.BitsPerSample == 1 || params.BitsPerSample == 4)) {
-    depth = params.BitsPerSample;
-    params.TGA_Compressed = false;
-  } else if (params.SamplesPerPixel == 1 && params.BitsPerSample == 8) {
-    depth = 8;
-  } else if (image->HasAlpha() && !image->AlphaIsFullyOpaque()) {
+  if (image->HasAlpha() && !image->AlphaIsFullyOpaque()) {
     depth = 32;
     params.TGA_Compressed = false;
+  } else if (params.SamplesPerPixel == 1 && (params.BitsPerSample == 1 || params.BitsPerSample == 4 || params.BitsPerSample == 8)) {
+    depth = 8;
   } else {
     depth = 24;
   }
   TPxBitmap bilevel;
-  if (depth == 1 && image->PixelFormat() != px1g) {
-    if (!ConvertPixelFormat(*image, bilevel, px1g)) throw std::bad_alloc();
-    image = &bilevel;
+  if (depth == 8 && params.BitsPerSample == 1 && !params.TGA_GrayLevel) {
+    // Bilevel: two colours as they are, anything else to black and white.
+    TRGB first{}, second{};
+    int count = 0;
+    if (!FindTwoColors(*image, first, second, count)) {
+      if (!ConvertPixelFormat(*image, bilevel, px1g)) throw std::bad_alloc();
+      image = &bilevel;
+    }
   }
   const bool gray = depth == 8 && params.TGA_GrayLevel;
-  const bool mapped = (depth == 4 || depth == 8) && !gray;
+  const bool mapped = depth == 8 && !gray;
   const bool rle = params.TGA_Compressed && (depth == 8 || depth == 24);
   std::unique_ptr<TPxQuantizer> quantizer;
+  std::optional<TPxExactPalette> exact;
   std::vector<TRGB> palette;
   if (mapped) {
-    quantizer = std::make_unique<TPxQuantizer>(*image, 1 << depth);
-    palette = quantizer->Palette();
-    palette.resize(size_t{1} << depth);
+    exact = ExactPalette(*image, params.ColorMap, {.ignoreAlpha = true});
+    if (exact) {
+      palette = exact->colors;
+    } else {
+      quantizer = std::make_unique<TPxQuantizer>(*image, params.BitsPerSample == 4 ? 16 : 256);
+      palette = quantizer->Palette();
+    }
   }
 
   TPxWriter out(stream);
@@ -126,9 +138,9 @@ void WriteTgaStream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals& p
   uint8_t header[kTgaHeaderSize] = {};
   header[0] = static_cast<uint8_t>(id.size() + 1);
   header[1] = mapped ? 1 : 0;
-  header[2] = static_cast<uint8_t>((depth == 1 || gray ? 3 : (mapped ? 1 : 2)) + (rle ? 8 : 0));
+  header[2] = static_cast<uint8_t>((gray ? 3 : (mapped ? 1 : 2)) + (rle ? 8 : 0));
   if (mapped) {
-    Put16(header + 5, 1 << depth);
+    Put16(header + 5, static_cast<int>(palette.size()));
     header[7] = 24;
   }
   Put16(header + 8, params.TGA_XPos);
@@ -147,30 +159,25 @@ void WriteTgaStream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals& p
   }
 
   const size_t pb = depth == 32 ? 4 : (depth == 24 ? 3 : 1);
-  const size_t rowBytes = depth < 8 ? (static_cast<size_t>(w) * static_cast<size_t>(depth) + 7) / 8 : static_cast<size_t>(w) * pb;
-  std::vector<uint8_t> row(rowBytes), bgr(static_cast<size_t>(w) * 3), indices(static_cast<size_t>(w));
+  const size_t rowBytes = static_cast<size_t>(w) * pb;
+  std::vector<uint8_t> row(rowBytes), bgr(static_cast<size_t>(w) * 3);
   std::vector<uint8_t> packed(rle ? static_cast<size_t>(w) * (pb + 1) : 0);
   for (int y = 0; y < h; ++y) {
     const uint8_t* pixels = row.data();
     switch (depth) {
-      case 1:
-        pixels = image->Scanline(y);
-        break;
-      case 4:
       case 8:
+        if (exact) {
+          pixels = exact->Row(y);
+          break;
+        }
         RowToBgr(*image, y, bgr.data());
         if (gray) {
           for (int x = 0; x < w; ++x) row[static_cast<size_t>(x)] = GrayOf(&bgr[3 * static_cast<size_t>(x)]);
-        } else if (depth == 8 && quantizer->IsGray()) {
+        } else if (quantizer->IsGray()) {
           // Only grays, and the palette is the gray ramp: the index is the level.
           for (int x = 0; x < w; ++x) row[static_cast<size_t>(x)] = bgr[3 * static_cast<size_t>(x)];
-        } else if (depth == 8) {
-          quantizer->MapRow(bgr.data(), w, row.data());
         } else {
-          quantizer->MapRow(bgr.data(), w, indices.data());
-          std::fill(row.begin(), row.end(), 0);
-          for (int x = 0; x < w; ++x)
-            row[static_cast<size_t>(x >> 1)] |= static_cast<uint8_t>((x & 1) ? indices[static_cast<size_t>(x)] : indices[static_cast<size_t>(x)] << 4);
+          quantizer->MapRow(bgr.data(), w, row.data());
         }
         break;
       case 24:

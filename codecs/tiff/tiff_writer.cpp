@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/io/byte_reader.h"
 #include "codecs/io/color.h"
+#include "codecs/io/exact_palette.h"
 #include "codecs/io/lzw_hooks.h"
 #include "codecs/io/pixel_convert.h"
 #include "codecs/io/quantizer.h"
@@ -38,10 +40,24 @@ struct Plan {
   bool predictor = false;
   int jpegCodedAs = 2;      // TIFF_JPEGColorSpace of JPEG data
   std::unique_ptr<TPxQuantizer> quantizer;
+  std::optional<TPxExactPalette> exact;  // the picture's own palette, when it has one
+  bool exactGray = false;                 // gray levels taken as they are
   std::vector<TRGB> palette;
 };
 
 constexpr uint32_t kStripTarget = 524288;  // bytes per strip, roughly
+
+// The ICC colour space of the samples a model writes; a profile of another space would
+// misdescribe them.
+std::string ProfileSpace(Model m) {
+  switch (m) {
+    case Model::Bilevel: case Model::Gray8: case Model::Gray16: return "GRAY";
+    case Model::Palette: case Model::Rgb8: case Model::Rgb16: return "RGB ";
+    case Model::Cmyk8: return "CMYK";
+    case Model::Lab8: return "Lab ";
+  }
+  return "";
+}
 
 // Directory entries in little-endian order.
 OutEntry Shorts(uint16_t tag, std::initializer_list<uint32_t> values) {
@@ -123,18 +139,30 @@ class TiffWriter {
   std::vector<uint32_t> stripOffsets_, stripCounts_;
   std::vector<uint8_t> bgr_;  // a row as blue, green, red
   int rowsWritten_ = 0;
+  bool paletteWanted_ = false;
   uint32_t jpegInterchange_ = 0, jpegInterchangeLength_ = 0;
 };
 
+// Whether the picture keeps a palette: a bilevel request for two colours that are not
+// black and white (fax coding aside), or one sample of 2 to 16 bits.
 void TiffWriter::PrepareImage() {
   image_ = &source_;
-  const bool bilevel = params_.BitsPerSample == 1 && params_.SamplesPerPixel == 1;
+  const int field = params_.TIFF_Compression;
+  const bool fax = field >= 1 && field <= 4;
+  const bool transparent = source_.HasAlpha() && !source_.AlphaIsFullyOpaque();
+  bool bilevel = params_.BitsPerSample == 1 && params_.SamplesPerPixel == 1 && (fax || !transparent);
   if (bilevel && source_.PixelFormat() != px1g) {
     TRGB first, second;
     int count = 0;
-    if (FindTwoColors(source_, first, second, count) && count >= 1) {
-      // Two colours: the lighter becomes white, so a page keeps its look whichever
-      // colour comes first. One colour: white when it is light.
+    const bool twoColours = FindTwoColors(source_, first, second, count) && count >= 1;
+    const auto blackOrWhite = [](TRGB c) { return c == RGBColor(0, 0, 0) || c == RGBColor(255, 255, 255); };
+    if (twoColours && !fax && !(blackOrWhite(first) && (count == 1 || blackOrWhite(second)))) {
+      // Coloured two-colour pictures keep their colours in a small palette.
+      bilevel = false;
+      paletteWanted_ = true;
+    } else if (twoColours) {
+      // Fax pages: the lighter becomes white, so a page keeps its look whichever colour
+      // comes first. One colour: white when it is light.
       const uint8_t g1 = GrayOf(&first.b), g2 = count > 1 ? GrayOf(&second.b) : 0;
       const TRGB white = count == 1 ? (g1 >= 128 ? first : TRGB{1, 2, 3}) : (g2 > g1 ? second : first);
       const bool whiteKnown = count > 1 || g1 >= 128;
@@ -150,10 +178,11 @@ void TiffWriter::PrepareImage() {
           if (p[0] == white.b && p[1] == white.g && p[2] == white.r) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
         }
       }
-    } else if (!ConvertPixelFormat(source_, work_, px1g)) {
-      throw std::bad_alloc();
+      image_ = &work_;
+    } else {
+      if (!ConvertPixelFormat(source_, work_, px1g)) throw std::bad_alloc();
+      image_ = &work_;
     }
-    image_ = &work_;
   } else if (!bilevel && source_.PixelFormat() == px1g) {
     if (!ConvertPixelFormat(source_, work_, px24RGB)) throw std::bad_alloc();
     image_ = &work_;
@@ -166,6 +195,8 @@ void TiffWriter::ChooseLayout() {
   const TPxPixelFormat fmt = image_->PixelFormat();
   const int compressionField = pa.TIFF_Compression;
   const bool jpeg = (compressionField == 6 || compressionField == 7) && fmt != px1g;
+  const bool transparent = image_->HasAlpha() && !image_->AlphaIsFullyOpaque();
+  const bool oneSample = pa.SamplesPerPixel == 1 && ((pa.BitsPerSample >= 2 && pa.BitsPerSample <= 8) || pa.BitsPerSample == 16);
 
   if (fmt == px1g) {
     p.model = Model::Bilevel;
@@ -177,23 +208,39 @@ void TiffWriter::ChooseLayout() {
       default: p.model = Model::Rgb8;
     }
     p.jpegCodedAs = pa.TIFF_JPEGColorSpace;
-  } else if (pa.SamplesPerPixel == 1 && ((pa.BitsPerSample >= 2 && pa.BitsPerSample <= 8) || pa.BitsPerSample == 16)) {
-    // One sample: the quantiser says whether the image is gray or needs a palette.
-    const int bits = pa.BitsPerSample;
-    p.quantizer = std::make_unique<TPxQuantizer>(*image_, bits >= 8 ? 256 : 1 << bits);
+  } else if ((oneSample || paletteWanted_) && !transparent) {
+    // One sample: gray levels, the picture's own palette, or the quantiser's. Palettes
+    // are 4 or 8 bits, the depths every reader takes.
+    const int bits = paletteWanted_ ? 4 : pa.BitsPerSample;
     if (compressionField != 5 && compressionField != 8 && compressionField != 9 && compressionField != 10)
       pa.TIFF_Compression = 0;
-    if (p.quantizer->IsGray()) {
+    if (fmt != px8g && fmt != px16g) p.exact = ExactPalette(*image_, pa.ColorMap);
+    const bool exactGray = p.exact && std::all_of(p.exact->colors.begin(), p.exact->colors.end(),
+                                                  [](TRGB c) { return c.r == c.g && c.g == c.b; });
+    if (p.exact && !exactGray) {
+      p.model = Model::Palette;
+      p.bits = p.exact->SmallestDepth({4, 8});
+      p.palette = p.exact->colors;
+    } else if (exactGray || fmt == px8g || fmt == px16g) {
+      p.exact.reset();
+      p.exactGray = true;
       p.model = bits == 16 ? Model::Gray16 : Model::Gray8;
     } else {
-      p.model = Model::Palette;
-      p.bits = bits == 16 ? 8 : bits;
-      p.palette = p.quantizer->Palette();
+      p.quantizer = std::make_unique<TPxQuantizer>(*image_, bits >= 8 ? 256 : 1 << bits);
+      if (p.quantizer->IsGray()) {
+        p.model = bits == 16 ? Model::Gray16 : Model::Gray8;
+      } else {
+        p.model = Model::Palette;
+        p.palette = p.quantizer->Palette();
+        p.bits = p.palette.size() <= 16 ? 4 : 8;
+      }
     }
   } else {
+    // Transparent palette pictures become RGB with an alpha sample.
     const int photometric = pa.TIFF_PhotometIntepret == 7 ? kCIELab : pa.TIFF_PhotometIntepret;
     if (fmt == pxRGB48) p.model = Model::Rgb16;
-    else if (fmt == pxCMYK || photometric == kSeparated) p.model = Model::Cmyk8;
+    // Separated output has no alpha sample here; a picture with transparency stays RGB.
+    else if (fmt == pxCMYK || (photometric == kSeparated && !transparent)) p.model = Model::Cmyk8;
     else if (fmt == pxCIELab) p.model = Model::Lab8;
     else p.model = Model::Rgb8;
   }
@@ -264,7 +311,7 @@ void TiffWriter::MakeRow(int y, uint8_t* row) {
       RowToBgr(img, y, bgr_.data());
       // An image of grays only keeps its levels; JPEG gray data takes the luminance.
       for (int x = 0; x < w; ++x)
-        row[x] = p.quantizer ? bgr_[3 * static_cast<size_t>(x)] : GrayOf(&bgr_[3 * static_cast<size_t>(x)]);
+        row[x] = p.quantizer || p.exactGray ? bgr_[3 * static_cast<size_t>(x)] : GrayOf(&bgr_[3 * static_cast<size_t>(x)]);
       return;
     case Model::Gray16: {
       if (img.PixelFormat() == px16g) {
@@ -277,15 +324,19 @@ void TiffWriter::MakeRow(int y, uint8_t* row) {
       }
       RowToBgr(img, y, bgr_.data());
       for (int x = 0; x < w; ++x) {
-        const uint8_t g = GrayOf(&bgr_[3 * static_cast<size_t>(x)]);
-        row[2 * x] = row[2 * x + 1] = g;
+        const uint8_t* c = &bgr_[3 * static_cast<size_t>(x)];
+        row[2 * x] = row[2 * x + 1] = p.exactGray ? c[0] : GrayOf(c);
       }
       return;
     }
     case Model::Palette: {
       std::vector<uint8_t> idx(static_cast<size_t>(w));
-      RowToBgr(img, y, bgr_.data());
-      p.quantizer->MapRow(bgr_.data(), w, idx.data());
+      if (p.exact) {
+        std::memcpy(idx.data(), p.exact->Row(y), idx.size());
+      } else {
+        RowToBgr(img, y, bgr_.data());
+        p.quantizer->MapRow(bgr_.data(), w, idx.data());
+      }
       if (p.bits == 8) {
         std::memcpy(row, idx.data(), idx.size());
         return;
@@ -539,7 +590,7 @@ std::vector<OutEntry> TiffWriter::Entries() {
   }
   if (!pa.XMP_Info.empty())
     put(Undefined(kXmp, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pa.XMP_Info.data()), pa.XMP_Info.size()), kByte));
-  if (pa.InputICC.IsValid()) put(Undefined(kIccProfile, pa.InputICC.data));
+  if (pa.InputICC.ColorSpace() == ProfileSpace(p.model)) put(Undefined(kIccProfile, pa.InputICC.data));
   if (!pa.IPTC_Info.records.empty()) {
     const auto iptc = BuildIptcData(pa);
     if (!iptc.empty()) put(Undefined(kIptc, iptc));

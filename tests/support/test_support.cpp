@@ -233,6 +233,41 @@ RgbaImage PillowDecode(const std::string& path) {
   return ParseNetpbm(out);
 }
 
+std::vector<RgbaImage> PillowDecodeAll(const std::vector<std::string>& paths) {
+  std::vector<RgbaImage> out(paths.size());
+  if (paths.empty()) return out;
+  TempDir dir;
+  {
+    std::ofstream list(dir.file("list"));
+    for (const auto& p : paths) list << p << '\n';
+  }
+  const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  const std::string script =
+      "import sys\nfrom PIL import Image\n"
+      "out=sys.argv[2]\n"
+      "for i,p in enumerate(open(sys.argv[1]).read().splitlines()):\n"
+      "  try:\n"
+      "    im=Image.open(p)\n"
+      "    if im.mode in ('I;16','I;16B','I;16L','I'):\n"
+      "      import numpy\n"
+      "      im=Image.fromarray((numpy.asarray(im).astype(numpy.uint32)>>8).astype(numpy.uint8),'L')\n"
+      "    im=im.convert('RGBA')\n"
+      "    with open('%s/%d.pam'%(out,i),'wb') as f:\n"
+      "      f.write(b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n' % im.size)\n"
+      "      f.write(im.tobytes())\n"
+      "  except Exception:\n"
+      "    pass\n";
+  RunCommand(python + " -c " + ShellQuote(script) + " " + ShellQuote(dir.file("list")) + " " + ShellQuote(dir.path().string()) +
+             " 2>/dev/null");
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string pam = dir.file(std::to_string(i) + ".pam");
+    if (!fs::exists(pam)) continue;
+    const auto bytes = ReadFile(pam);
+    out[i] = ParseNetpbm(std::string(bytes.begin(), bytes.end()));
+  }
+  return out;
+}
+
 RgbaImage ToRgba(const TPxBitmap& bitmap) {
   RgbaImage img;
   if (bitmap.IsEmpty()) return img;

@@ -64,6 +64,9 @@ std::string SystemPython();
 RgbaImage ImageMagickDecode(const std::string& path);
 // Decodes a file with Pillow (first frame) into RGBA; empty on failure.
 RgbaImage PillowDecode(const std::string& path);
+// The same for many files in one Pillow process (16-bit gray as its high bytes, where
+// Pillow's own conversion would clip); empty entries where Pillow fails.
+std::vector<RgbaImage> PillowDecodeAll(const std::vector<std::string>& paths);
 // How samples with a maximum other than 255 become 8 bits: scaled by the maximum (what the
 // format means), or shifted by their bit precision (how JPEG 2000 tools write them).
 enum class TNetpbmScale { ByMaxval, ByPrecision };

@@ -105,9 +105,11 @@ TEST(BmpWriter, VersionsZeroAndOneAreIdenticalAndOs2UsesThreeBytePalettes) {
   const TPxBitmap img = FewColours(20, 6, 40);
   EXPECT_EQ(Write(img, 0, 0, 8, 1), Write(img, 1, 0, 8, 1));
   const auto os2 = Write(img, 2, 1, 8, 1);
-  // 14 + 12-byte header + 256 three-byte entries, then rows of 20 bytes, not RLE.
-  EXPECT_EQ(os2.size(), 14u + 12 + 256 * 3 + 20 * 6);
+  // 14 + 12-byte header + 16 three-byte entries (12 colours: 4 bits hold them), then rows
+  // of 10 bytes padded to 12, not RLE.
+  EXPECT_EQ(os2.size(), 14u + 12 + 16 * 3 + 12 * 6);
   EXPECT_EQ(os2[14], 12);
+  EXPECT_EQ(os2[24], 4);
 }
 
 TEST(BmpWriter, RleOfUniformRowsIsOneRunPerRow) {
@@ -129,13 +131,13 @@ TEST(BmpWriter, RunLengthCodingBytesForShortStretches) {
   std::vector<TRGB> pal(256);
   for (int i = 0; i < 256; ++i) pal[static_cast<size_t>(i)] = RGBColor(uint8_t(i), 0, 0);
   img.SetPalette(pal);
-  const uint8_t idx[9] = {5, 6, 7, 8, 9, 9, 9, 4, 3};
+  const uint8_t idx[9] = {21, 22, 23, 24, 25, 25, 25, 20, 19};  // beyond 16 entries: 8 bits
   std::copy(idx, idx + 9, img.Scanline(0));
   const auto bytes = Write(img, 1, 1, 8, 1);
   const uint32_t offset = bytes[10] | bytes[11] << 8;
   const std::vector<uint8_t> data(bytes.begin() + offset, bytes.end());
-  // 5 6 7 8 as absolute (4 bytes, even), 9 9 9 as a run, 4 3 as two runs of one.
-  const std::vector<uint8_t> expected = {0, 4, 5, 6, 7, 8, 3, 9, 1, 4, 1, 3, 0, 0, 0, 1};
+  // 21..24 as absolute (4 bytes, even), 25 25 25 as a run, 20 19 as two runs of one.
+  const std::vector<uint8_t> expected = {0, 4, 21, 22, 23, 24, 3, 25, 1, 20, 1, 19, 0, 0, 0, 1};
   EXPECT_EQ(data, expected);
   EXPECT_EQ(test::MaxDifference(test::ToRgba(img), test::ToRgba(Read(bytes))), 0);
 }

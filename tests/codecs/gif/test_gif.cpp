@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "codecs/gif/gif.h"
@@ -571,10 +573,20 @@ TEST_F(GifTest, WrittenFilesReadBackExactlyAtEveryDepth) {
     const TPxBitmap source = ManyColors(37, 23, 1 << depth);
     const std::vector<uint8_t> file = Save(source, [&](TIOParamsVals& p) { p.BitsPerSample = depth; });
     ASSERT_GT(file.size(), 13u);
-    EXPECT_EQ(file[10], 0x80 | (depth - 1) << 4 | (depth - 1));
+    // The colour table is the smallest that holds the picture's colours.
+    std::set<uint32_t> colours;
+    for (int y = 0; y < 23; ++y)
+      for (int x = 0; x < 37; ++x) {
+        const uint8_t* p = source.Scanline(y) + 3 * x;
+        colours.insert(uint32_t{p[0]} | p[1] << 8 | p[2] << 16);
+      }
+    int needed = 1;
+    while ((1u << needed) < colours.size()) ++needed;
+    const int written = std::min(depth, needed);
+    EXPECT_EQ(file[10], 0x80 | (written - 1) << 4 | (written - 1));
     const Loaded back = LoadBytes(file);
     ASSERT_FALSE(back.aborted) << back.error;
-    EXPECT_EQ(back.params->BitsPerSample, depth);
+    EXPECT_EQ(back.params->BitsPerSample, written);
     EXPECT_EQ(test::MaxDifference(test::ToRgba(back.bitmap), test::ToRgba(source)), 0);
     if (HaveReferenceTools()) {
       test::WriteFile(dir.file("d.gif"), file);
@@ -643,8 +655,28 @@ TEST_F(GifTest, TrueColourPhotoIsQuantised) {
   EXPECT_LT(ours, 1.25 * rms(test::ImageMagickDecode(dir.file("im.gif"))));
 }
 
-TEST_F(GifTest, AlphaBecomesTheReservedTransparentIndex) {
+TEST_F(GifTest, FewColoursKeepThemWithOneTransparentEntry) {
+  // 77 colours: the picture's own palette (7 bits), alpha below 255 in one shared entry.
   TPxBitmap source = ManyColors(40, 20, 256);
+  TPxBitmap& alpha = source.EnsureAlpha();
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) alpha.Scanline(y)[x] = x < 10 ? 0 : (x < 12 ? 128 : 255);
+  const std::vector<uint8_t> file = Save(source, [&](TIOParamsVals& p) { p.BitsPerSample = 8; });
+  ASSERT_GT(file.size(), 13u);
+  EXPECT_EQ(file[10] & 7, 6);  // 2^7 entries
+  const Loaded back = LoadBytes(file);
+  ASSERT_FALSE(back.aborted) << back.error;
+  ASSERT_TRUE(back.bitmap.HasAlpha());
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) {
+      ASSERT_EQ(back.bitmap.Alpha()->Scanline(y)[x], x < 12 ? 0 : 255) << x << "," << y;
+      if (x >= 12) ASSERT_EQ(std::memcmp(back.bitmap.Scanline(y) + 3 * x, source.Scanline(y) + 3 * x, 3), 0);
+    }
+}
+
+TEST_F(GifTest, AlphaBecomesTheReservedTransparentIndex) {
+  // More colours than a table holds: quantised to 255, index 255 transparent.
+  TPxBitmap source = test::MakePattern(40, 20);
   TPxBitmap& alpha = source.EnsureAlpha();
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 40; ++x) alpha.Scanline(y)[x] = x < 10 ? 0 : (x < 12 ? 128 : 255);

@@ -200,6 +200,8 @@ TEST(PcxRead, LyingHeadersAbortWithoutHugeAllocations) {
       {"zero bytes per line", PcxFile(1, 1, 8, 8, 0, 1, std::vector<uint8_t>(64, 1))},
       {"8 bits x 2 planes", PcxFile(8, 2, 4, 4, 4, 0, std::vector<uint8_t>(64, 1))},
       {"header only", std::vector<uint8_t>(100, 10)},
+      {"5 bits, one plane", PcxFile(5, 1, 4, 4, 4, 0, std::vector<uint8_t>(64, 1))},
+      {"7 bits, one plane", PcxFile(7, 1, 4, 4, 4, 0, std::vector<uint8_t>(64, 1))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,6 +211,8 @@ TEST(PcxRead, LyingHeadersAbortWithoutHugeAllocations) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
     EXPECT_TRUE(io->Aborting);
     EXPECT_TRUE(b.IsEmpty());
+    // A palette is never taken from beyond the header's 16 entries.
+    EXPECT_LE(io->Params.ColorMapCount, 16);
   }
 }
 
@@ -225,7 +229,7 @@ TEST(PcxWrite, EveryDepthRoundTripsAndImageMagickAgrees) {
       {"px1g", 1, 1, px1g, 2, 1, 1, 1, 0},
       {"two colours", 1, 1, px24RGB, 5, 1, 1, 1, 255},
       {"bilevel raw", 1, 1, px1g, 5, 0, 1, 1, 0},
-      {"16 colours", 4, 1, px24RGB, 5, 1, 4, 1, 255},
+      {"16 colours", 4, 1, px24RGB, 5, 1, 1, 4, 255},
       {"256 colours", 8, 1, px24RGB, 5, 1, 8, 1, 255},
       {"256 colours from a palette", 8, 1, px8p, 5, 1, 8, 1, 0},
       {"24 bits", 8, 3, px24RGB, 5, 1, 8, 3, 0},
@@ -263,29 +267,37 @@ TEST(PcxWrite, EveryDepthRoundTripsAndImageMagickAgrees) {
     // Pillow for bilevel files (ImageMagick applies their palette the other way round);
     // Pillow reads run-length files only.
     test::WriteFile(dir.file("a.pcx"), bytes);
-    const auto reference = c.fileBits == 1 ? test::PillowDecode(dir.file("a.pcx"))
-                                           : (haveMagick ? test::ImageMagickDecode(dir.file("a.pcx")) : test::RgbaImage{});
-    if (c.fileBits == 1 ? c.compression == 0 : !haveMagick) continue;
+    // Four 1-bit planes go to ImageMagick: Pillow takes a plane's length from the width,
+    // not from the (even) bytes per line.
+    const bool bilevel = c.fileBits == 1 && c.filePlanes == 1;
+    const auto reference = bilevel ? test::PillowDecode(dir.file("a.pcx"))
+                                   : (haveMagick ? test::ImageMagickDecode(dir.file("a.pcx")) : test::RgbaImage{});
+    if (bilevel ? c.compression == 0 : !haveMagick) continue;
     EXPECT_EQ(test::MaxDifference(test::ToRgba(again), reference), 0);
   }
 }
 
 TEST(PcxWrite, OddWidthLinesEndWithALiteralZero) {
+  // 17 colours: more than the 16-colour form holds, so one 8-bit plane.
   TPxBitmap b;
-  ASSERT_TRUE(b.Allocate(7, 2, px8p));
-  const TRGB pal[2] = {RGBColor(0, 0, 0), RGBColor(255, 0, 0)};
+  ASSERT_TRUE(b.Allocate(17, 2, px8p));
+  TRGB pal[17];
+  for (int i = 0; i < 17; ++i) pal[i] = RGBColor(static_cast<uint8_t>(i * 15), 0, 0);
   b.SetPalette(pal);
-  for (int x = 0; x < 7; ++x) b.Scanline(0)[x] = b.Scanline(1)[x] = static_cast<uint8_t>(x & 1);
+  for (int x = 0; x < 17; ++x) b.Scanline(0)[x] = b.Scanline(1)[x] = static_cast<uint8_t>(x);
   TIOParamsVals params;
   params.SamplesPerPixel = 1;
   const auto bytes = Save(b, params);
-  EXPECT_EQ(LoadU16LE(&bytes[66]), 8);
-  // Per line: seven alternating literals, then the padding literal 0; then the palette.
-  const std::vector<uint8_t> line = {0, 1, 0, 1, 0, 1, 0, 0};
+  EXPECT_EQ(bytes[3], 8);
+  EXPECT_EQ(LoadU16LE(&bytes[66]), 18);
+  // Per line: seventeen literals, then the padding literal 0; then the palette.
+  std::vector<uint8_t> line;
+  for (uint8_t i = 0; i < 17; ++i) line.push_back(i);
+  line.push_back(0);
   ASSERT_EQ(bytes.size(), 128u + 2 * line.size() + 769);
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 128, bytes.begin() + 136), line);
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 136, bytes.begin() + 144), line);
-  EXPECT_EQ(bytes[144], 12);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 128, bytes.begin() + 146), line);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 146, bytes.begin() + 164), line);
+  EXPECT_EQ(bytes[164], 12);
 }
 
 TEST(PcxWrite, RunLengthCodingOfLongRunsAndHighBytes) {

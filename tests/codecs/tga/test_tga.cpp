@@ -228,9 +228,11 @@ TEST(TgaWrite, EveryDepthRoundTrips) {
     int tolerance;
   };
   const Case cases[] = {
-      {"1 bit", 1, 1, true, false, false, px1g, 3, 1, false, 0},
-      {"1 bit from colour", 1, 1, false, false, false, px24RGB, 3, 1, false, 255},
-      {"16 colours", 4, 1, true, false, false, px8p, 1, 4, false, 255},
+      // Palette pictures of every depth are 8-bit colour-mapped with their own colours: the
+      // 1- and 4-bit forms are outside the format as other readers know it.
+      {"1 bit", 1, 1, true, false, false, px1g, 9, 8, true, 0},
+      {"1 bit from colour", 1, 1, false, false, false, px24RGB, 1, 8, false, 255},
+      {"16 colours", 4, 1, true, false, false, px8p, 9, 8, true, 0},
       {"256 colours", 8, 1, true, false, false, px8p, 9, 8, true, 0},
       {"256 colours raw", 8, 1, false, false, false, px8p, 1, 8, false, 0},
       {"8-bit gray", 8, 1, true, true, false, px8g, 11, 8, true, 0},
@@ -269,13 +271,11 @@ TEST(TgaWrite, EveryDepthRoundTrips) {
     if (c.tolerance == 0) {
       EXPECT_EQ(test::MaxDifference(test::ToRgba(b), test::ToRgba(again), true), 0);
     }
-    // An independent decoder agrees (ImageMagick reads no 1-bit files, and nobody 4-bit ones).
+    // Independent decoders agree.
     test::WriteFile(dir.file("a.tga"), bytes);
-    if (c.depth == 1) {
-      EXPECT_EQ(test::MaxDifference(test::ToRgba(again), test::PillowDecode(dir.file("a.tga"))), 0);
-    } else if (haveMagick && c.depth != 4) {
+    EXPECT_EQ(test::MaxDifference(test::ToRgba(again), test::PillowDecode(dir.file("a.tga")), c.depth == 32), 0);
+    if (haveMagick)
       EXPECT_EQ(test::MaxDifference(test::ToRgba(again), test::ImageMagickDecode(dir.file("a.tga")), c.depth == 32), 0);
-    }
   }
 }
 

@@ -282,15 +282,45 @@ TEST(TiffWriter, TwoColourImagesKeepTheirLightColourWhite) {
     EXPECT_TRUE(back.bitmap.GetBit(5, 5)) << "the page is white";
     EXPECT_FALSE(back.bitmap.GetBit(15, 10)) << "the marks are black";
   }
-  // A single colour: white when light, black when dark.
+  // A single colour on a fax page: white when light, black when dark.
   for (uint8_t level : {uint8_t{240}, uint8_t{10}}) {
     TPxBitmap plain;
     plain.Allocate(9, 3, px24RGB);
     std::memset(plain.Scanline(0), level, plain.SizeBytes());
     TIOParamsVals params;
     params.BitsPerSample = params.SamplesPerPixel = 1;
+    params.TIFF_Compression = 4;
     Decoded back = DecodeTiff(Save(dir, "one.tif", plain, params).path);
+    ASSERT_EQ(back.bitmap.PixelFormat(), px1g);
     EXPECT_EQ(back.bitmap.GetBit(4, 1), level > 128);
+  }
+}
+
+TEST(TiffWriter, TwoColoursOtherThanBlackAndWhiteKeepThem) {
+  // Without fax coding a bilevel request does not turn colours into black and white: they
+  // go into a small palette (or gray levels), which every reader takes.
+  TempDir dir;
+  struct Case {
+    TRGB a, b;
+    int photometric;
+  } cases[] = {{RGBColor(0, 0, 139), RGBColor(255, 255, 0), 3}, {RGBColor(20, 20, 20), RGBColor(250, 250, 250), 1}};
+  for (const Case& c : cases) {
+    TPxBitmap page;
+    ASSERT_TRUE(page.Allocate(23, 9, px24RGB));
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 23; ++x) {
+        const TRGB v = (x + y) % 3 ? c.a : c.b;
+        uint8_t* p = page.Scanline(y) + 3 * x;
+        p[0] = v.b, p[1] = v.g, p[2] = v.r;
+      }
+    TIOParamsVals params;
+    params.BitsPerSample = params.SamplesPerPixel = 1;
+    const Saved saved = Save(dir, "two.tif", page, params);
+    ASSERT_FALSE(saved.aborted) << saved.error;
+    EXPECT_EQ(saved.params.TIFF_PhotometIntepret, c.photometric);
+    Decoded back = DecodeTiff(saved.path);
+    EXPECT_EQ(MaxDifference(ToRgba(back.bitmap), ToRgba(page)), 0);
+    if (HaveTiffTools()) EXPECT_EQ(MaxDifference(LibtiffColour(saved.path), ToRgba(page)), 0);
   }
 }
 
