@@ -4,19 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iomanip>
-#include <map>
-#include <mutex>
 #include <ostream>
 #include <sstream>
-#include <thread>
 
-#include "cli/cli_args.h"
 #include "cli/cli_editing.h"
+#include "cli/cli_internal.h"
 #include "cli/cli_thumbnail.h"
 #include "cli/json.h"
 #include "codecs/io/detect.h"
@@ -27,7 +23,6 @@
 #include "codecs/io/text.h"
 #include "codecs/plugins/plugin_host.h"
 #include "codecs/register_codecs.h"
-#include "conversion/conversion_worker.h"
 #include "platform/registry/registry_store.h"
 #include "shell/decode_limits.h"
 
@@ -35,48 +30,46 @@ namespace px {
 
 namespace fs = std::filesystem;
 
+std::string cli::CountOf(size_t n, const std::string& singular, const std::string& plural) {
+  return std::to_string(n) + " " + (n == 1 ? singular : plural);
+}
+
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: pictoralynx-cli COMMAND [OPTIONS] FILE...\n"
-    "\n"
-    "Commands:\n"
-    "  info FILE...              one JSON object per file: format, size, pages, errors\n"
-    "  convert --to EXT [-o DIR] [--set KEY=VALUE]... [--to-srgb] [--jobs N] FILE...\n"
-    "                            convert files to the format of EXT (jpg, png, bmp, ...);\n"
-    "                            output goes to DIR (default: beside each source) as\n"
-    "                            <name without its last extension>.EXT\n"
-    "  convert --format jpeg|bmp|png|tga|tiff|webp|avif|jxl [--ext EXT] [-o DIR]\n"
-    "          [--set KEY=VALUE]... [--to-srgb] [--jobs N] FILE...\n"
-    "                            convert as the program's conversion dialog does, with the\n"
-    "                            save options stored for that format; EXT is one of the\n"
-    "                            format's extensions (default the first: jpg, bmp, png, tga,\n"
-    "                            tif), in the letter case given\n"
-    "  convert ... --apply OP[:ARG...][,OP...]\n"
-    "                            edit each image before it is saved (gamma:1.8,sharpen:60,\n"
-    "                            grey; resize:1600x1200:lanczos3; fit:2000; rotate:90)\n"
-    "  ops                       the operations --apply takes\n"
-    "  transform (--rotate 90|180|270 | --flip h|v | --auto) [--trim | --keep-edges]\n"
-    "          (-o DIR [--overwrite] | --in-place) FILE...\n"
-    "                            turn or mirror JPEG files without recompressing them;\n"
-    "                            --auto turns by the EXIF orientation\n"
-    "  formats                   the formats this build reads and writes\n"
-    "  thumbnail [--size normal|large|x-large|xx-large] [--jobs N] FILE...\n"
-    "                            fill the desktop's shared thumbnail cache\n"
-    "                            ($XDG_CACHE_HOME/thumbnails) and print each entry\n"
-    "  help                      this text\n"
-    "\n"
-    "--max-pixels N and --max-memory MiB (with any command) set how large a picture\n"
-    "may be decoded (default: the stored setting, else 268435456 pixels and 2048 MiB);\n"
-    "larger ones are refused as \"image too large\" before any memory is taken for them.\n"
-    "--to-srgb converts images that carry a colour profile to sRGB (grey to grey with\n"
-    "the sRGB tone curve) and tags them so.\n"
-    "--set applies a parameter before saving (after the stored options with --format),\n"
-    "for example --set JPEG_Quality=90\n"
-    "or --set BMP_Compression=1. Existing files are replaced only once the new file\n"
-    "is complete. The stored options live in the program's registry file\n"
-    "($PICTORALYNX_CONFIG_DIR, else $XDG_CONFIG_HOME/Pictoralynx, else ~/.config/Pictoralynx).\n"
-    "Exit status: 0 all files done, 1 some failed, 2 bad usage.\n";
+std::string Usage() {
+  return std::string(
+             "Usage: pictoralynx-cli COMMAND [OPTIONS] FILE...\n"
+             "\n"
+             "Commands:\n"
+             "  info FILE...          one JSON object per file: format, size, pages, errors\n"
+             "  convert (--to EXT | --format FORMAT) [OPTIONS] FILE...\n"
+             "                        convert files; each output is <name without its last\n"
+             "                        extension>.EXT beside its source or in the -o folder\n"
+             "  ops                   the operations convert --apply takes\n"
+             "  transform (--rotate 90|180|270 | --flip h|v | --auto) [--trim | --keep-edges]\n"
+             "          (-o DIR [--overwrite] | --in-place) FILE...\n"
+             "                        turn or mirror JPEG files without recompressing them;\n"
+             "                        --auto turns by the EXIF orientation\n"
+             "  formats               the formats this build reads and writes\n"
+             "  thumbnail [--size normal|large|x-large|xx-large] [--jobs N] FILE...\n"
+             "                        fill the desktop's shared thumbnail cache\n"
+             "                        ($XDG_CACHE_HOME/thumbnails) and print each entry\n"
+             "  help                  this text\n"
+             "\n"
+             "--max-pixels N and --max-memory MiB (with any command) set how large a picture\n"
+             "may be decoded (default: the stored setting, else 268435456 pixels and 2048 MiB);\n"
+             "larger ones are refused as \"image too large\" before any memory is taken for them.\n"
+             "\n"
+             "Options of convert:\n") +
+         cli::ConvertOptionsHelp() +
+         "\n"
+         "No output ever replaces a source of the same run, and an existing file is replaced\n"
+         "only with --overwrite, then only once its new version is complete (a symbolic link\n"
+         "there is replaced, not written through). A source named twice is converted once.\n"
+         "The stored options live in the program's registry file ($PICTORALYNX_CONFIG_DIR,\n"
+         "else $XDG_CONFIG_HOME/Pictoralynx, else ~/.config/Pictoralynx).\n"
+         "Exit status: 0 all files done, 1 some failed, 2 bad usage.\n";
+}
 
 // Checks that a path names a readable regular file; returns the reason when not.
 std::string CheckInputFile(const std::string& name) {
@@ -105,7 +98,7 @@ int CmdFormats(std::ostream& out) {
 
 int CmdInfo(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
   if (files.empty()) {
-    err << "pictoralynx-cli: info needs at least one file\n" << kUsage;
+    err << "pictoralynx-cli: info needs at least one file\n" << Usage();
     return 2;
   }
   int status = 0;
@@ -143,106 +136,6 @@ int CmdInfo(const std::vector<std::string>& files, std::ostream& out, std::ostre
   return status;
 }
 
-// Reads the stored save options of the user's profile without ever writing it.
-conversion::TConversionOptions StoredConversionOptions() {
-  reg::TRegistryStore store(reg::TRegistryStore::DefaultUserFile(), reg::TRegistryStore::DefaultMachineFile());
-  return conversion::LoadConversionOptions(store);
-}
-
-int CmdConvert(const std::vector<std::string>& args, std::ostream& err) {
-  std::string ext, formatName, formatExt, outDir, applyList;
-  conversion::TConversionRequest request;
-  request.jobs = std::max(1u, std::thread::hardware_concurrency());
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](const char* opt) -> std::string {
-      if (i + 1 >= args.size()) throw std::invalid_argument(std::string(opt) + " needs a value");
-      return args[++i];
-    };
-    if (a == "--to") {
-      ext = value("--to");
-    } else if (a == "--format") {
-      formatName = value("--format");
-    } else if (a == "--ext") {
-      formatExt = value("--ext");
-    } else if (a == "-o" || a == "--output") {
-      outDir = value("-o");
-    } else if (a == "--jobs" || a == "-j") {
-      request.jobs = JobsArgument(value("--jobs"));
-    } else if (a == "--to-srgb") {
-      request.toSrgb = true;
-    } else if (a == "--set") {
-      const std::string kv = value("--set");
-      const size_t eq = kv.find('=');
-      if (eq == std::string::npos || eq == 0) throw std::invalid_argument("--set needs KEY=VALUE, got \"" + kv + "\"");
-      const std::string key = kv.substr(0, eq);
-      if (!TIOParamsVals::IsKnownKey(key)) throw std::invalid_argument("unknown parameter \"" + key + "\"");
-      request.overrides.emplace_back(key, kv.substr(eq + 1));
-    } else if (a == "--apply") {
-      applyList = value("--apply");
-    } else if (a == "--") {
-      request.sources.insert(request.sources.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-      break;
-    } else if (a.size() > 1 && a[0] == '-') {
-      throw std::invalid_argument("unknown option " + a);
-    } else {
-      request.sources.push_back(a);
-    }
-  }
-  if (!ext.empty() && !formatName.empty()) throw std::invalid_argument("convert takes either --to or --format, not both");
-  if (ext.empty() && formatName.empty()) throw std::invalid_argument("convert needs --to EXT or --format FORMAT");
-  if (!formatExt.empty() && formatName.empty()) throw std::invalid_argument("--ext goes with --format");
-  if (request.sources.empty()) throw std::invalid_argument("convert needs at least one file");
-  if (!applyList.empty()) {
-    // Cores left over by the files running at once go to each file's edit.
-    const size_t atOnce = std::min<size_t>(request.jobs, request.sources.size());
-    request.edit = MakeApplyEdit(applyList, std::max(1u, std::thread::hardware_concurrency() / static_cast<unsigned>(atOnce)));
-  }
-
-  if (!formatName.empty()) {
-    const conversion::TTargetFormatRow* row = conversion::FindTargetFormat(formatName);
-    if (!row) throw std::invalid_argument("unknown format \"" + formatName + "\" (jpeg, bmp, png, tga, tiff, webp, avif or jxl)");
-    request.targetFormat = row->index;
-    request.targetExtension = std::string(row->extensions.front());
-    if (!formatExt.empty()) {
-      if (formatExt.front() != '.') formatExt.insert(0, ".");
-      const bool offered = std::any_of(row->extensions.begin(), row->extensions.end(),
-                                       [&](std::string_view e) { return EqualsNoCase(e, formatExt); });
-      if (!offered) throw std::invalid_argument("--ext " + formatExt + " is not an extension of " + std::string(row->cliName));
-      request.targetExtension = formatExt;  // the case as given: .JPG stays upper case
-    }
-    request.options = StoredConversionOptions();
-  } else {
-    if (ext.front() == '.') ext.erase(0, 1);
-    if (SaverForName("x." + ext) == ioUnknown) {
-      const TPxFileFormatInfo* row = FormatRegistry().FindByExtension(ext);
-      if (!row || !FormatRegistry().CanWrite(*row))
-        throw std::invalid_argument("cannot write files of type \"" + ext + "\"");
-    }
-    request.targetExtension = "." + ext;
-  }
-  if (!outDir.empty()) {
-    std::error_code ec;
-    if (!fs::is_directory(outDir, ec)) throw std::invalid_argument("output folder \"" + outDir + "\" does not exist");
-    request.outputFolder = outDir;
-  }
-
-  const bool showProgress = ::isatty(STDERR_FILENO) != 0;
-  conversion::TConversionEvents events;
-  events.fileFinished = [&](const conversion::TFileResult& r, size_t finished, size_t total) {
-    if (showProgress) err << "\r\033[K";
-    if (r.outcome != conversion::TFileOutcome::Converted) err << "pictoralynx-cli: " << r.source << ": " << r.reason << "\n";
-    if (showProgress) err << "[" << finished << "/" << total << "] " << r.source << std::flush;
-  };
-  const conversion::TConversionSummary summary = conversion::RunConversion(request, events);
-  if (showProgress) err << "\r\033[K";
-  if (summary.failed > 0) {
-    err << "pictoralynx-cli: " << summary.failed << " of " << summary.total << " files failed\n";
-    return 1;
-  }
-  return 0;
-}
-
 // Takes the decode-limit options out of the arguments, wherever they stand.
 std::vector<std::string> TakeDecodeLimits(const std::vector<std::string>& args) {
   std::vector<std::string> rest;
@@ -272,7 +165,7 @@ std::vector<std::string> TakeDecodeLimits(const std::vector<std::string>& args) 
       used = 0;
     }
     if (used == 0 || used != value.size() || n == 0 || n > (uint64_t{1} << 40))
-      throw std::invalid_argument(std::string(pixels ? "--max-pixels" : "--max-memory") + " needs a positive number");
+      throw cli::TUsageError(std::string(pixels ? "--max-pixels" : "--max-memory") + " needs a positive number");
     if (pixels) limits.maxPixels = n;
     else limits.maxBytes = n << 20;
   }
@@ -297,19 +190,19 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return 2;
   }
   if (all.empty()) {
-    err << kUsage;
+    err << Usage();
     return 2;
   }
   const std::string& cmd = all[0];
   const std::vector<std::string> rest(all.begin() + 1, all.end());
   try {
     if (cmd == "help" || cmd == "--help" || cmd == "-h") {
-      out << kUsage;
+      out << Usage();
       return 0;
     }
     if (cmd == "formats") return CmdFormats(out);
     if (cmd == "info") return CmdInfo(rest, out, err);
-    if (cmd == "convert") return CmdConvert(rest, err);
+    if (cmd == "convert") return cli::CmdConvert(rest, out, err);
     if (cmd == "ops") return CmdOps(out);
     if (cmd == "transform") return CmdTransform(rest, out, err);
     if (cmd == "thumbnail") return CmdThumbnail(rest, out, err);
@@ -317,7 +210,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     err << "pictoralynx-cli: " << e.what() << "\n";
     return 2;
   }
-  err << "pictoralynx-cli: unknown command \"" << cmd << "\"\n" << kUsage;
+  err << "pictoralynx-cli: unknown command \"" << cmd << "\"\n" << Usage();
   return 2;
 }
 

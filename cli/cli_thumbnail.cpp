@@ -14,7 +14,7 @@ namespace px {
 int CmdThumbnail(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   using namespace platform;
   TThumbnailSize size = TThumbnailSize::Normal;
-  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  unsigned jobs = DefaultJobs();
   std::vector<std::string> files;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];

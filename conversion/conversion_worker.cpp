@@ -21,31 +21,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TPlannedFile {
-  std::string target;
-  std::string clash;  // set when another source of the run already owns the target
-};
-
 std::string NormalisedExtension(const std::string& ext) {
   if (ext.empty() || ext.front() == '.') return ext;
   return "." + ext;
 }
 
-// Every output name is fixed before the first file is touched, so that two sources
-// never write one target, whichever order or thread they run in.
-std::vector<TPlannedFile> PlanOutputs(const TConversionRequest& request, const std::string& ext) {
-  std::vector<TPlannedFile> plan(request.sources.size());
-  std::map<std::string, size_t> owners;
-  for (size_t i = 0; i < request.sources.size(); ++i) {
-    plan[i].target = OutputPathFor(request.sources[i], request.outputFolder, ext);
-    std::error_code ec;
-    fs::path key = fs::weakly_canonical(plan[i].target, ec);
-    if (ec) key = fs::path(plan[i].target).lexically_normal();
-    const auto [it, fresh] = owners.emplace(key.string(), i);
-    if (!fresh)
-      plan[i].clash = "its output " + plan[i].target + " would overwrite the output of " + request.sources[it->second];
-  }
+// Every output is planned and every replacement decided before the first file is
+// touched, so that no output destroys a source or another output, whichever order or
+// thread the files run in.
+std::vector<TPlannedOutput> PlanRun(const TConversionRequest& request, const std::string& ext) {
+  std::vector<TPlannedOutput> plan = PlanOutputs(
+      request.sources, [&](const std::string& source) { return OutputPathFor(source, request.outputFolder, ext); });
+  DecideReplacements(plan, request.replaceExisting);
   return plan;
+}
+
+// Partial files that a killed earlier run left beside these outputs.
+void RemoveStalePartials(const std::vector<TPlannedOutput>& plan) {
+  std::map<std::string, std::vector<std::string>> byFolder;
+  for (const auto& o : plan) {
+    const fs::path target(o.target);
+    byFolder[target.parent_path().string()].push_back(target.filename().string());
+  }
+  for (const auto& [folder, names] : byFolder) RemoveStalePartialFiles(folder, names);
 }
 
 // Why a source cannot be read, or empty. Missing sources are told apart from the rest.
@@ -69,13 +67,18 @@ class TRun {
         events_(events),
         stop_(stop),
         ext_(NormalisedExtension(request.targetExtension)),
-        plan_(PlanOutputs(request, ext_)),
+        plan_(PlanRun(request, ext_)),
         row_(request.targetFormat ? FindTargetFormat(*request.targetFormat) : nullptr) {
-    summary_.total = request.sources.size();
+    for (const auto& o : plan_) {
+      if (o.state == TOutputState::Duplicate) ++summary_.duplicates;
+      else order_.push_back(o.index);
+    }
+    summary_.total = order_.size();
   }
 
   TConversionSummary Run() {
-    const size_t n = request_.sources.size();
+    RemoveStalePartials(plan_);
+    const size_t n = order_.size();
     const unsigned jobs = static_cast<unsigned>(std::clamp<size_t>(request_.jobs, 1, std::max<size_t>(n, 1)));
     std::vector<std::thread> threads;
     for (unsigned t = 1; t < jobs; ++t) threads.emplace_back([this] { Work(); });
@@ -92,10 +95,11 @@ class TRun {
   // Takes up the next file unless a stop was requested; announces it in source order.
   bool Take(size_t& index) {
     std::lock_guard<std::mutex> g(lock_);
-    if (next_ >= request_.sources.size()) return false;
+    if (next_ >= order_.size()) return false;
     if (stop_ && stop_->load()) return false;
-    index = next_++;
-    if (events_.fileStarted) events_.fileStarted(index, request_.sources.size(), request_.sources[index]);
+    index = order_[next_];
+    if (events_.fileStarted) events_.fileStarted(next_, order_.size(), request_.sources[index]);
+    ++next_;
     return true;
   }
 
@@ -136,7 +140,7 @@ class TRun {
   // Sources the target format can take over without decoding (JPEG into JPEG XL): 1 done,
   // 0 failed, -1 not applicable (the file is converted the usual way).
   int Transcode(TImageIO& io, const TFileResult& r) {
-    if (request_.edit) return -1;  // edited pixels must be encoded
+    if (request_.edit || request_.toSrgb) return -1;  // changed pixels must be encoded
     const int target = row_ ? row_->fileType : SaverForName(r.target);
     ApplySaveSettings(io.Params);
     try {
@@ -153,7 +157,13 @@ class TRun {
       r.outcome = outcome;
       r.reason = std::move(reason);
     };
-    if (!plan_[r.index].clash.empty()) return fail(TFileOutcome::NameClash, plan_[r.index].clash);
+    const TPlannedOutput& planned = plan_[r.index];
+    if (!WillWrite(planned)) {
+      const TFileOutcome outcome = planned.state == TOutputState::NameClash       ? TFileOutcome::NameClash
+                                   : planned.state == TOutputState::IsOtherSource ? TFileOutcome::SourceClash
+                                                                                   : TFileOutcome::NotReplaced;
+      return fail(outcome, PlanRefusal(planned, plan_));
+    }
     bool missing = false;
     if (std::string problem = SourceProblem(r.source, missing); !problem.empty())
       return fail(missing ? TFileOutcome::Missing : TFileOutcome::LoadFailed, problem);
@@ -162,6 +172,9 @@ class TRun {
     // output of another and the outputs do not depend on the order or the thread.
     bitmap.Free();
     io.Params.ResetAllParameters(&bitmap);
+    // A file planned as new is never replaced, even one that appeared meanwhile; an
+    // agreed replacement replaces a link itself, never the file it points at.
+    io.SaveExisting = planned.state == TOutputState::Free ? TPxExisting::Keep : TPxExisting::ReplaceLink;
     if (const int handled = Transcode(io, r); handled >= 0) {
       if (handled == 0) fail(TFileOutcome::SaveFailed, "cannot write " + r.target + ": " + io.LastError);
       return;
@@ -224,8 +237,9 @@ class TRun {
   const TConversionEvents& events_;
   const std::atomic<bool>* stop_;
   const std::string ext_;
-  const std::vector<TPlannedFile> plan_;
+  const std::vector<TPlannedOutput> plan_;
   const TTargetFormatRow* row_;
+  std::vector<size_t> order_;  // the request's indices of the files of the run
   std::mutex lock_;
   size_t next_ = 0;
   TConversionSummary summary_;

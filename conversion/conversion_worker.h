@@ -14,6 +14,7 @@
 #include "codecs/io/bitmap.h"
 #include "codecs/io/params.h"
 #include "conversion/conversion_options.h"
+#include "conversion/conversion_plan.h"
 
 namespace px::conversion {
 
@@ -38,6 +39,9 @@ struct TConversionRequest {
   // Files converted at once, each with its own I/O component. The outputs do not depend
   // on it.
   unsigned jobs = 1;
+  // Asked before anything is written about each output that would replace a file (the
+  // source itself included). Unset: nothing is replaced.
+  TReplaceQuestion replaceExisting;
 };
 
 enum class TFileOutcome {
@@ -47,6 +51,8 @@ enum class TFileOutcome {
   EditFailed,   // the edit could not be applied: nothing written
   SaveFailed,   // the output could not be written; an older file of that name is intact
   NameClash,    // its output would replace the output of an earlier source of the run
+  SourceClash,  // its output is another source of the run: not written
+  NotReplaced,  // its output exists and the caller did not agree to replace it
 };
 
 struct TFileResult {
@@ -58,16 +64,18 @@ struct TFileResult {
 };
 
 struct TConversionSummary {
-  size_t total = 0;      // files of the run
+  size_t total = 0;      // files of the run (a source named twice counts once)
   size_t finished = 0;   // files taken up and finished, whatever their outcome
   size_t converted = 0;
   size_t failed = 0;     // finished but not converted (missing sources included)
+  size_t duplicates = 0;   // sources left out because they were named before
   bool cancelled = false;  // a stop left files untouched
   std::vector<TFileResult> failures;  // in source order
 };
 
 // Called one at a time (never concurrently), from the threads that run the files; a
-// window forwards them to its own thread. `fileStarted` comes in source order.
+// window forwards them to its own thread. `fileStarted` comes in source order, with the
+// file's position among the files of the run.
 struct TConversionEvents {
   std::function<void(size_t index, size_t total, const std::string& source)> fileStarted;
   std::function<void(const TFileResult& result, size_t finished, size_t total)> fileFinished;

@@ -340,12 +340,13 @@ void TImageIO::ReadInfoFromFile(const std::string& name) {
 
 template <class WriteFn>
 void TImageIO::SaveAtomically(const std::string& name, WriteFn&& write) {
-  std::string error;
-  const bool ok = WriteFileAtomically(name, [&](TPxStream& s) {
-    write(s);
-    return !Aborting;
-  }, error);
-  if (!ok && !error.empty()) Fail(error);
+  TPxAtomicFile file(name, SaveExisting);
+  try {
+    write(file.Stream());
+    if (!Aborting) file.Commit();
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
 }
 
 void TImageIO::SaveFormatStream(TPxStream& stream, int fileType) {

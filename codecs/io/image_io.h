@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "codecs/io/atomic_file.h"
 #include "codecs/io/bitmap.h"
 #include "codecs/io/format_registry.h"
 #include "codecs/io/params.h"
@@ -44,8 +45,9 @@ class TImageIO {
   void LoadFormatFile(const std::string& name, int fileType);
   void LoadFormatStream(TPxStream& stream, int fileType);
 
-  // Saving. File saves write a temporary file beside the target and rename it into
-  // place only when the writer succeeded, so a failed save never harms the old file.
+  // Saving. A file save appears at its path only when the writer succeeded, so a failed
+  // save never harms the old file (TPxAtomicFile); SaveExisting says what may be replaced.
+  TPxExisting SaveExisting = TPxExisting::ReplaceTarget;
   void SaveToFile(const std::string& name);
   void SaveToStream(TPxStream& stream, int fileType);
   void SaveFormatFile(const std::string& name, int fileType);  // throws EFCreateError

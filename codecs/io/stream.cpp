@@ -74,6 +74,8 @@ TPxFileStream::TPxFileStream(const std::filesystem::path& path, Mode mode) : pat
   writable_ = mode != Mode::Read;
 }
 
+TPxFileStream::TPxFileStream(int fd, const std::filesystem::path& path) : fd_(fd), path_(path.string()), writable_(true) {}
+
 TPxFileStream::~TPxFileStream() {
   try {
     Close();

@@ -58,6 +58,8 @@ class TPxFileStream final : public TPxStream {
   enum class Mode { Read, Create, CreateNew, ReadWrite };
   // Throws EFOpenError (Read, ReadWrite) or EFCreateError (Create) with the system's reason.
   TPxFileStream(const std::filesystem::path& path, Mode mode);
+  // Takes over an open, writable descriptor; `path` names it in messages.
+  TPxFileStream(int fd, const std::filesystem::path& path);
   ~TPxFileStream() override;
   TPxFileStream(const TPxFileStream&) = delete;
   TPxFileStream& operator=(const TPxFileStream&) = delete;

@@ -74,11 +74,13 @@ TEST(Cli, ConvertGoesOnPastFailuresAndNamesThem) {
     EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos);
 }
 
-TEST(Cli, ConvertIntoTheSourceFolderReplacesOnlyOnSuccess) {
+TEST(Cli, ConvertIntoItselfOnlyWithOverwrite) {
   test::TempDir dir;
   SaveBmp(dir.file("x.bmp"), 9, 9);
   const auto before = test::ReadFile(dir.file("x.bmp"));
-  EXPECT_EQ(RunTool({"convert", "--to", "bmp", "--set", "BMP_Version=3", dir.file("x.bmp")}).status, 0);
+  EXPECT_EQ(RunTool({"convert", "--to", "bmp", "--set", "BMP_Version=3", dir.file("x.bmp")}).status, 1);
+  EXPECT_EQ(test::ReadFile(dir.file("x.bmp")), before);
+  EXPECT_EQ(RunTool({"convert", "--to", "bmp", "--set", "BMP_Version=3", "--overwrite", dir.file("x.bmp")}).status, 0);
   const auto after = test::ReadFile(dir.file("x.bmp"));
   EXPECT_NE(before, after);
   EXPECT_EQ(after[14], 64);

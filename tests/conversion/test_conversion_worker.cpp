@@ -32,6 +32,8 @@ TConversionRequest Request(std::vector<std::string> sources, const std::string& 
 
 TConversionSummary Convert(const TConversionRequest& r) { return RunConversion(r, {}); }
 
+TReplaceAnswer ReplaceAll(const TPlannedOutput&) { return TReplaceAnswer::ReplaceAll; }
+
 std::vector<std::string> Files(const test::TempDir& dir, std::initializer_list<const char*> names) {
   std::vector<std::string> out;
   for (const char* n : names) out.push_back(dir.file(n));
@@ -248,6 +250,7 @@ TEST_F(ConversionRun, TheTiffCompressionChoiceReachesTheWriterTranslated) {
   const std::pair<int, uint32_t> cases[] = {{0, 1}, {5, 5}, {6, 7}, {7, 32773}};
   for (const auto& [index, tag] : cases) {
     auto request = Request({src.file("p.bmp")}, out.path().string(), tfTIFF);
+    request.replaceExisting = ReplaceAll;
     request.options.TIFF_Compression = index;
     ASSERT_EQ(Convert(request).converted, 1u);
     EXPECT_EQ(test::TiffTag(test::ReadFile(out.file("p.tif")), 259), tag) << "index " << index;
@@ -261,7 +264,9 @@ TEST_F(ConversionRun, AWriteErrorIsReportedAndTheOtherFilesAreConverted) {
   std::vector<TFileResult> reported;
   TConversionEvents events;
   events.fileFinished = [&](const TFileResult& r, size_t, size_t) { reported.push_back(r); };
-  const auto s = RunConversion(Request(Files(src, {"a.bmp", "b.bmp", "c.bmp"}), out.path().string(), tfJPEG), events);
+  auto request = Request(Files(src, {"a.bmp", "b.bmp", "c.bmp"}), out.path().string(), tfJPEG);
+  request.replaceExisting = ReplaceAll;
+  const auto s = RunConversion(request, events);
   ASSERT_EQ(reported.size(), 3u);
   EXPECT_EQ(reported[1].outcome, TFileOutcome::SaveFailed);
   EXPECT_NE(reported[1].reason.find(out.file("b.jpg")), std::string::npos) << reported[1].reason;
@@ -280,6 +285,7 @@ TEST_F(ConversionRun, IntoTheSourceFolderASourceIsReplacedOnlyByACompleteFile) {
   test::SavePattern(dir.file("b.tga"), 30, 20);
   const auto original = test::ReadFile(dir.file("a.tga"));
   auto request = Request(Files(dir, {"a.tga"}), dir.path().string(), tfTGA);
+  request.replaceExisting = ReplaceAll;
   request.options.TGA_Compressed = true;
 
   // A writer that fails half way, as a full disk would.
