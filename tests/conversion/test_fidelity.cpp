@@ -230,6 +230,7 @@ TEST(Fidelity, PalettesAndTransparencyKeepTheirForm) {
     fs::create_directories(request.outputFolder);
     request.targetExtension = ext;
     request.targetFormat = format;
+    request.replaceExisting = [](const TPlannedOutput&) { return TReplaceAnswer::ReplaceAll; };
     const TConversionSummary summary = RunConversion(request, {}, nullptr);
     EXPECT_EQ(summary.converted, 1u) << name;
     return ReadFile(OutputPathFor(request.sources[0], request.outputFolder, ext));
@@ -321,6 +322,7 @@ TEST(Fidelity, ColourProfilesTravelWithThePixels) {
     request.outputFolder = dir.path().string();
     request.targetExtension = ext;
     request.overrides = std::move(overrides);
+    request.replaceExisting = [](const TPlannedOutput&) { return TReplaceAnswer::ReplaceAll; };
     EXPECT_EQ(RunConversion(request, {}, nullptr).converted, 1u) << ext;
     return OutputPathFor(source, request.outputFolder, ext);
   };

@@ -73,6 +73,7 @@ TEST_F(Jxl, JpegSourcesAreRecompressedLosslessly) {
   conversion::TConversionRequest request;
   request.sources = {dir.file("p.jpg")};
   request.targetExtension = ".jxl";
+  request.replaceExisting = [](const conversion::TPlannedOutput&) { return conversion::TReplaceAnswer::ReplaceAll; };
   conversion::TConversionSummary s = conversion::RunConversion(request, {});
   ASSERT_EQ(s.converted, 1u);
   // The JPEG comes back bit for bit.

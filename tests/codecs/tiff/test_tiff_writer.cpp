@@ -355,6 +355,7 @@ TEST(TiffWriter, DescriptiveFieldsRoundTrip) {
   params.TIFF_YPos = 4;
   params.XMP_Info = "<x:xmpmeta/>";
   params.InputICC.data.assign(200, 7);
+  std::memcpy(params.InputICC.data.data() + 16, "RGB ", 4);  // a profile of the samples' space
   const Saved saved = Save(dir, "m.tif", image, params);
   const TIOParamsVals p = DecodeTiff(saved.path).params;
   EXPECT_EQ(p.TIFF_DocumentName, "scan 7");
