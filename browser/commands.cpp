@@ -95,14 +95,14 @@ constexpr std::array kCommands = std::to_array<TCommandSpec>({
     {"actLassoSelect", "Lasso Select", "", 1, true},
     {"actMagicSelect", "Magic Wand Select", "", 1, true},
     {"actClearSelect", "Clear", "Ctrl+D"},
-    {"actOptions", "&Options...", "Alt+O", 0, false, kOff},
+    {"actOptions", "&Options...", "Alt+O"},
     // Help
     {"actHelp", "Pictoralynx &Help", "F1"},
     {"actWebsite", "&Website", ""},
     {"actFAQ", "&FAQ", ""},
     {"actSupportCenter", "&Support Center", ""},
     {"actSupportForum", "Pictoralynx Support &Forum", ""},
-    {"actAbout", "&About...", "", 0, false, kOff},
+    {"actAbout", "&About...", ""},
     // Outside the main menu
     {"actGoTo", "&Go To", "Ctrl+G", 0, false, kOff},
     {"actNextImage", "Next Image", ""},

@@ -977,6 +977,12 @@ shell::TLiveWindowState TfmMainForm::LiveState() const {
 
 // ---- Events -------------------------------------------------------------------------------
 
+// A language switch (or any other) re-texts the window.
+void TfmMainForm::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::LanguageChange) ApplyLanguage();
+  QMainWindow::changeEvent(e);
+}
+
 void TfmMainForm::closeEvent(QCloseEvent* e) {
   app_.languages.FreeStringTable();
   app_.closing = true;
