@@ -21,7 +21,6 @@
 #include "browser/commands.h"
 #include "codecs/io/detect.h"
 #include "platform/qt/screen_saver.h"
-#include "platform/registry/app_paths.h"
 #include "platform/registry/registry_store.h"
 #include "viewer/menus.h"
 #include "viewer/viewer_window.h"
@@ -371,7 +370,6 @@ void TfmMainForm::ConnectCommands() {
     on(std::string(shell::kSelectionCommands[static_cast<size_t>(type)]).c_str(),
        withViewer([type](viewer::TfmViewer& v) { v.SetMouseToolByType(type); }));
   on("actClearSelect", withViewer([](viewer::TfmViewer& v) { v.ImageView()->ClearSelection(); }));
-  on("actHelp", [this] { ShowHelp(); });
   on("actWebsite", [this] { OpenUrl(QString::fromLatin1(kSiteAddress)); });
   on("actFAQ", [this] { OpenUrl(QString::fromLatin1(kSiteAddress) + QStringLiteral("index.php?id=faq&lang=en")); });
   on("actSupportCenter",
@@ -872,11 +870,6 @@ void TfmMainForm::LayoutLeft() { Layout(true); }
 void TfmMainForm::LayoutRight() { Layout(false); }
 
 void TfmMainForm::OpenUrl(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
-
-void TfmMainForm::ShowHelp() {
-  const QString file = QString::fromStdString((platform::ExecutableFolder() / app_.languages.HelpFile()).string());
-  if (QFileInfo(file).isFile()) QDesktopServices::openUrl(QUrl::fromLocalFile(file));
-}
 
 // ---- Settings view ---------------------------------------------------------------------------
 

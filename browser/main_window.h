@@ -163,7 +163,6 @@ class TfmMainForm : public QMainWindow,
   void Layout(bool browserOnLeft);
   void ApplySplitterSizes();
   void OpenUrl(const QString& url);
-  void ShowHelp();
 
   viewer::TAppContext& app_;
   platform::TCommandList* commands_;

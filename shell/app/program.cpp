@@ -13,6 +13,7 @@
 #include "codecs/register_codecs.h"
 #include "platform/qt/thumbnail_view.h"
 #include "platform/registry/registry_store.h"
+#include "shell/app/help_commands.h"
 #include "shell/app/preferences_commands.h"
 #include "shell/settings_apply.h"
 #include "viewer/viewer_window.h"
@@ -91,6 +92,7 @@ bool TProgram::Start(const QStringList& arguments, int& exitCode) {
   main_->AttachViewer(viewer_.get());
   viewer_->ApplyLanguage();
   preferences_ = new TPreferencesCommands(app_, *main_, *viewer_);
+  InstallHelpCommands(main_->Commands(), app_.languages);
   shell::ApplyToViewer(app_.settings, *viewer_, *main_);
   if (!app_.settings.VVisible) {
     main_->raise();

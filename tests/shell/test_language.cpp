@@ -86,7 +86,7 @@ TEST(ShippedPacks, HoldEveryKeyTheWindowsAndMessagesUse) {
       EXPECT_TRUE(std::any_of(req.begin(), req.end(), [&](auto k) { return EqualsNoCaseAscii(k, key); }))
           << pack << " has unused key " << key;
     }
-    EXPECT_EQ(languages.HelpFile(), "Pictoralynx_en.html");
+    EXPECT_EQ(languages.HelpFile(), pack == "Deutsch (DE)" ? "Pictoralynx_de.html" : "Pictoralynx_en.html");
   }
   // The German pack is 8-bit Western text; its umlauts arrive intact.
   languages.Load(0);
