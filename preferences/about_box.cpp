@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "preferences/build_info.h"
+#include "preferences/link_label.h"
 
 namespace px::preferences {
 
@@ -81,14 +82,14 @@ TfmAbout::TfmAbout(shell::TLanguages& languages, QWidget* parent) : QDialog(pare
   v->addWidget(licence_);
 
   auto* links = new QHBoxLayout;
-  homePage_ = new QLabel;
-  homePage_->setObjectName(QStringLiteral("Label12"));
-  mail_ = new QLabel;
-  mail_->setObjectName(QStringLiteral("Label2"));
-  for (QLabel* l : {homePage_, mail_}) {
-    l->installEventFilter(this);
-    links->addWidget(l);
-  }
+  links->addWidget(new TLinkLabel("Label12", Qt::blue, [] { QDesktopServices::openUrl(QUrl(Q(kHomePage))); }));
+  links->addWidget(new TLinkLabel("Label2", Qt::blue, [] {
+    QUrl mail(QStringLiteral("mailto:") + Q(kSupportAddress));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("subject"), QStringLiteral("Pictoralynx"));
+    mail.setQuery(query);
+    QDesktopServices::openUrl(mail);
+  }));
   links->addStretch(1);
   auto* ok = new QPushButton(QStringLiteral("OK"));
   ok->setObjectName(QStringLiteral("Button1"));
@@ -126,38 +127,6 @@ void TfmAbout::SetControlCaption(std::string_view control, std::string_view text
 
 void TfmAbout::SetListColumn(std::string_view control, int column, std::string_view text) {
   if (auto* tree = findChild<QTreeWidget*>(Q(control))) tree->headerItem()->setText(column, Q(text));
-}
-
-bool TfmAbout::eventFilter(QObject* watched, QEvent* event) {
-  auto* link = qobject_cast<QLabel*>(watched);
-  if (link == homePage_ || link == mail_) {
-    switch (event->type()) {
-      case QEvent::Enter: {
-        link->setCursor(Qt::PointingHandCursor);
-        QPalette p = link->palette();
-        p.setColor(QPalette::WindowText, Qt::blue);
-        link->setPalette(p);
-        break;
-      }
-      case QEvent::Leave:
-        link->unsetCursor();
-        link->setPalette(QPalette());
-        break;
-      case QEvent::MouseButtonRelease:
-        if (link == homePage_) {
-          QDesktopServices::openUrl(QUrl(Q(kHomePage)));
-        } else {
-          QUrl mail(QStringLiteral("mailto:") + Q(kSupportAddress));
-          QUrlQuery query;
-          query.addQueryItem(QStringLiteral("subject"), QStringLiteral("Pictoralynx"));
-          mail.setQuery(query);
-          QDesktopServices::openUrl(mail);
-        }
-        return true;
-      default: break;
-    }
-  }
-  return QDialog::eventFilter(watched, event);
 }
 
 }  // namespace px::preferences

@@ -37,13 +37,10 @@ class TfmAbout : public QDialog, public shell::ITextTarget {
 
  protected:
   void changeEvent(QEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   shell::TLanguages& languages_;
   QLabel* lbVersion_ = nullptr;
-  QLabel* homePage_ = nullptr;
-  QLabel* mail_ = nullptr;
   QTreeWidget* libraries_ = nullptr;
   QPlainTextEdit* licence_ = nullptr;
 };

@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include "preferences/language_switch.h"
+#include "preferences/link_label.h"
 #include "shell/settings_tables.h"
 
 namespace px::preferences {
@@ -151,9 +152,8 @@ QWidget* TfmPreferences::BuildGeneralPage() {
   auto* lbLanguage = Named(new QLabel, "lbLanguage");
   lbLanguage->setBuddy(cbLanguage_);
   lf->addRow(lbLanguage, cbLanguage_);
-  lbFindMoreLanguages_ = Named(new QLabel, "lbFindMoreLanguages");
-  lbFindMoreLanguages_->installEventFilter(this);
-  lf->addRow(lbFindMoreLanguages_);
+  lf->addRow(new TLinkLabel("lbFindMoreLanguages", Qt::red,
+                            [] { QDesktopServices::openUrl(QUrl(Q(shell::kLanguagesWebPage))); }));
   connect(cbLanguage_, &QComboBox::activated, this, &TfmPreferences::LanguageChosen);
   v->addWidget(language);
 
@@ -528,25 +528,7 @@ void TfmPreferences::LayOutFileTypes() {
 // ---- Events ---------------------------------------------------------------------------
 
 bool TfmPreferences::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == lbFindMoreLanguages_) {
-    switch (event->type()) {
-      case QEvent::Enter: {
-        lbFindMoreLanguages_->setCursor(Qt::PointingHandCursor);
-        QPalette p = lbFindMoreLanguages_->palette();
-        p.setColor(QPalette::WindowText, Qt::red);
-        lbFindMoreLanguages_->setPalette(p);
-        break;
-      }
-      case QEvent::Leave:
-        lbFindMoreLanguages_->unsetCursor();
-        lbFindMoreLanguages_->setPalette(QPalette());
-        break;
-      case QEvent::MouseButtonRelease:
-        QDesktopServices::openUrl(QUrl(Q(shell::kLanguagesWebPage)));
-        return true;
-      default: break;
-    }
-  } else if (watched == clbFormats_->viewport() && event->type() == QEvent::Resize) {
+  if (watched == clbFormats_->viewport() && event->type() == QEvent::Resize) {
     LayOutFileTypes();
   }
   return QDialog::eventFilter(watched, event);

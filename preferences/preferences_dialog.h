@@ -95,7 +95,6 @@ class TfmPreferences : public QDialog, public shell::ITextTarget {
   QTabWidget* pages_ = nullptr;
   // General
   QComboBox* cbLanguage_ = nullptr;
-  QLabel* lbFindMoreLanguages_ = nullptr;
   QSpinBox* seSlideShowDelay_ = nullptr;
   QCheckBox* cbFileFormat_ = nullptr;
   QCheckBox* cbLastPath_ = nullptr;

@@ -386,6 +386,18 @@ class TestPreferences : public QObject {
     QCOMPARE(libraries->headerItem()->text(0), QStringLiteral("Library"));
     QVERIFY(!QString::fromStdString(preferences::LicenseText()).isEmpty());
     QVERIFY(QString::fromStdString(preferences::LicenseText()).contains(QStringLiteral("MIT")));
+    // The links: hand cursor and blue while hovered, back to normal afterwards.
+    auto* link = about.findChild<QLabel*>(QStringLiteral("Label12"));
+    QCOMPARE(link->text(), QStringLiteral("Visit the Pictoralynx website"));
+    const QColor normal = link->palette().color(QPalette::WindowText);
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QApplication::sendEvent(link, &enter);
+    QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(link->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(link, &leave);
+    QCOMPARE(link->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(link->palette().color(QPalette::WindowText), normal);
   }
 
   void cleanupTestCase() { program_.reset(); }
