@@ -28,7 +28,7 @@ constexpr std::array kCommands = std::to_array<TCommandSpec>({
     {"actRedo", "&Redo", "Ctrl+Y", 0, false, kOff},
     {"actCopyImage", "&Copy", "Ctrl+C", 0, false, kOff},
     {"actPasteImage", "&Paste", "Ctrl+V", 0, false, kOff},
-    {"actConvertFileFormat", "Convert &File Format...", "Ctrl+F", 0, false, kOff},
+    {"actConvertFileFormat", "Convert &File Format...", "Ctrl+F"},
     {"actRotate", "R&otate...", "Ctrl+J", 0, false, kOff},
     {"actResample", "Re&sample...", "Ctrl+R", 0, false, kOff},
     {"actCrop", "Cr&op", "", 0, false, kOff},

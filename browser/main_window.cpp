@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "browser/commands.h"
+#include "browser/convert_commands.h"
 #include "codecs/io/detect.h"
 #include "platform/qt/screen_saver.h"
 #include "platform/registry/registry_store.h"
@@ -377,6 +378,7 @@ void TfmMainForm::ConnectCommands() {
   on("actSupportForum", [this] { OpenUrl(QString::fromLatin1(kSiteAddress) + QStringLiteral("forum/")); });
   on("actNextImage", [this] { NavigateTo(QStringLiteral("next")); });
   on("actPreviousImage", [this] { NavigateTo(QStringLiteral("previous")); });
+  ConnectConvertCommands(*this, app_);
 }
 
 void TfmMainForm::AttachViewer(viewer::TfmViewer* viewer) {
