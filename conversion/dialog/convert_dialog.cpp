@@ -1,5 +1,6 @@
 #include "conversion/dialog/convert_dialog.h"
 
+#include <map>
 #include <thread>
 
 #include <QDirIterator>
@@ -43,6 +44,11 @@ constexpr TFallback kFallbacks[] = {
     {"Message_Converting_NoFiles", "There are no files to convert."},
     {"Message_Converting_AbsentFiles", "Some of the listed files no longer exist. They have been removed from the list."},
     {"Convertation_Folders", "Add folders with their subfolders"},
+    {"Message_Converting_ReplaceQ", "%s already exists. Replace it with the converted image?"},
+    {"Message_Converting_Replace", "&Replace"},
+    {"Message_Converting_Skip", "&Skip"},
+    {"Message_Converting_ReplaceAll", "Replace &All"},
+    {"Message_Converting_SkipAll", "S&kip All"},
 };
 
 constexpr int kPreviewSize = 200;
@@ -261,6 +267,8 @@ TfmConvert::TfmConvert(shell::TLanguages& languages, reg::TRegistryStore& store,
     box.exec();
   };
 
+  askReplace = [this](const TPlannedOutput& output) { return AskReplace(output); };
+
   connect(IncludeBtn, &QPushButton::clicked, this, [this] { Include(); });
   connect(IncAllBtn, &QPushButton::clicked, this, [this] { IncludeAll(); });
   connect(ExcludeBtn, &QPushButton::clicked, this, [this] { Exclude(); });
@@ -329,6 +337,26 @@ QString TfmConvert::Text(const char* key) const {
 
 void TfmConvert::Tell(QMessageBox::Icon icon, const char* key) {
   if (message) message(icon, Text(key));
+}
+
+TReplaceAnswer TfmConvert::AskReplace(const TPlannedOutput& output) {
+  const QString text = Q(shell::FormatPackText(Text("Message_Converting_ReplaceQ").toStdString(),
+                                               {QDir::toNativeSeparators(Q(output.target)).toStdString()}));
+  QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::NoButton, this);
+  const std::pair<const char*, TReplaceAnswer> choices[] = {
+      {"Message_Converting_Replace", TReplaceAnswer::Replace},
+      {"Message_Converting_Skip", TReplaceAnswer::Skip},
+      {"Message_Converting_ReplaceAll", TReplaceAnswer::ReplaceAll},
+      {"Message_Converting_SkipAll", TReplaceAnswer::SkipAll}};
+  std::vector<std::pair<QAbstractButton*, TReplaceAnswer>> buttons;
+  for (const auto& [key, answer] : choices)
+    buttons.emplace_back(box.addButton(Text(key), QMessageBox::AcceptRole), answer);
+  box.setDefaultButton(static_cast<QPushButton*>(buttons[1].first));  // Enter never replaces
+  box.setEscapeButton(buttons[3].first);
+  box.exec();
+  for (const auto& [button, answer] : buttons)
+    if (box.clickedButton() == button) return answer;
+  return TReplaceAnswer::SkipAll;
 }
 
 void TfmConvert::UpdateCount() {
@@ -578,6 +606,18 @@ void TfmConvert::Convert() {
   request.targetFormat = static_cast<TTargetFormat>(format);
   request.options = options_;
   request.jobs = jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());
+  // The questions come before the progress dialog; the run then plans again and takes
+  // these answers. An output that only appeared in between is not replaced.
+  std::map<std::string, bool> replace;
+  std::vector<TPlannedOutput> plan = PlanOutputs(request.sources, [&](const std::string& source) {
+    return OutputPathFor(source, request.outputFolder, request.targetExtension);
+  });
+  DecideReplacements(plan, [this](const TPlannedOutput& o) { return askReplace ? askReplace(o) : TReplaceAnswer::SkipAll; });
+  for (const TPlannedOutput& o : plan) replace[o.target] = o.replace;
+  request.replaceExisting = [replace = std::move(replace)](const TPlannedOutput& o) {
+    const auto it = replace.find(o.target);
+    return it != replace.end() && it->second ? TReplaceAnswer::Replace : TReplaceAnswer::Skip;
+  };
   progress->Run(std::move(request));
 }
 

@@ -25,6 +25,7 @@
 #include <QTreeView>
 
 #include "conversion/conversion_options.h"
+#include "conversion/conversion_plan.h"
 #include "platform/registry/registry_store.h"
 #include "shell/language.h"
 
@@ -100,6 +101,8 @@ class TfmConvert : public QDialog, public shell::ITextTarget {
 
   // Message boxes; tests replace them.
   std::function<void(QMessageBox::Icon icon, const QString& text)> message;
+  // Asked once per output that would replace a file, before the run starts.
+  std::function<TReplaceAnswer(const TPlannedOutput& output)> askReplace;
 
   // Files converted at once (default: one per core).
   unsigned jobs = 0;
@@ -130,6 +133,7 @@ class TfmConvert : public QDialog, public shell::ITextTarget {
  private:
   QString Text(const char* key) const;
   void Tell(QMessageBox::Icon icon, const char* key);
+  TReplaceAnswer AskReplace(const TPlannedOutput& output);
   void UpdateCount();
   void FillExtensions();
   QStringList SourceRows(bool selectedOnly) const;

@@ -217,6 +217,59 @@ class TestConversionDialog : public QObject {
     QVERIFY(fs::exists(f.dir.path() / "out" / "p.JPEG"));
   }
 
+  void replaceQuestions() {
+    using A = TReplaceAnswer;
+    struct TCase {
+      const char* name;
+      std::vector<A> answers;
+      std::vector<bool> replaced;
+    };
+    const TCase cases[] = {
+        {"one by one", {A::Replace, A::Skip, A::Replace}, {true, false, true}},
+        {"replace all", {A::ReplaceAll}, {true, true, true}},
+        {"skip all after one", {A::Replace, A::SkipAll}, {true, false, false}},
+    };
+    for (const TCase& c : cases) {
+      TFixture f(languages_);
+      QStringList sources;
+      fs::create_directories(f.dir.path() / "out");
+      for (const char* n : {"1", "2", "3"}) {
+        sources << QS(f.Make(std::string("in/") + n + ".bmp"));
+        test::WriteFile((f.dir.path() / "out" / (std::string(n) + ".jpg")).string(), {'o', 'l', 'd'});
+      }
+      f.dlg->Prepare(sources, QS(f.dir.path() / "in"));
+      f.dlg->Edit1->setText(QS(f.dir.path() / "out"));
+      size_t asked = 0;
+      f.dlg->askReplace = [&](const TPlannedOutput& o) {
+        if (o.state != TOutputState::Exists) ++asked;  // makes the count check fail
+        return c.answers.at(asked++);
+      };
+      f.RunAndClose();
+      QVERIFY2(asked == c.answers.size(), qPrintable(QStringLiteral("%1: %2").arg(c.name).arg(asked)));
+      for (size_t i = 0; i < 3; ++i) {
+        const auto bytes = test::ReadFile((f.dir.path() / "out" / (std::to_string(i + 1) + ".jpg")).string());
+        QVERIFY2((bytes.size() > 3) == c.replaced[i], c.name);
+      }
+    }
+  }
+
+  void neverWritesOverAnotherSource() {
+    TFixture f(languages_);
+    const QString bmp = QS(f.Make("x/a.bmp", 24, 16)), png = QS(f.Make("x/a.png", 10, 10));
+    f.dlg->Prepare({bmp, png}, QS(f.dir.path() / "x"));
+    f.dlg->SetTargetFormat(tfPNG);  // into the sources' own folder: a.bmp's output is a.png
+    std::vector<TOutputState> asked;
+    f.dlg->askReplace = [&](const TPlannedOutput& o) {
+      asked.push_back(o.state);
+      return TReplaceAnswer::Replace;
+    };
+    TfmConverting* progress = f.RunAndClose();
+    QCOMPARE(asked, std::vector<TOutputState>{TOutputState::IsOwnSource});
+    const TPxBitmap image = test::LoadImage(png.toStdString());
+    QCOMPARE(image.Width(), 10);  // re-encoded in place, never replaced by a.bmp's picture
+    QVERIFY(progress->mmFailures->toPlainText().contains(QStringLiteral("a.bmp")));
+  }
+
   void cancelMidwayLeavesOnlyCompleteFiles() {
     TFixture f(languages_);
     QStringList sources;
