@@ -19,9 +19,9 @@
 #include <QVBoxLayout>
 
 #include "browser/commands.h"
+#include "browser/convert_commands.h"
 #include "codecs/io/detect.h"
 #include "platform/qt/screen_saver.h"
-#include "platform/registry/app_paths.h"
 #include "platform/registry/registry_store.h"
 #include "viewer/menus.h"
 #include "viewer/viewer_window.h"
@@ -371,7 +371,6 @@ void TfmMainForm::ConnectCommands() {
     on(std::string(shell::kSelectionCommands[static_cast<size_t>(type)]).c_str(),
        withViewer([type](viewer::TfmViewer& v) { v.SetMouseToolByType(type); }));
   on("actClearSelect", withViewer([](viewer::TfmViewer& v) { v.ImageView()->ClearSelection(); }));
-  on("actHelp", [this] { ShowHelp(); });
   on("actWebsite", [this] { OpenUrl(QString::fromLatin1(kSiteAddress)); });
   on("actFAQ", [this] { OpenUrl(QString::fromLatin1(kSiteAddress) + QStringLiteral("index.php?id=faq&lang=en")); });
   on("actSupportCenter",
@@ -379,6 +378,7 @@ void TfmMainForm::ConnectCommands() {
   on("actSupportForum", [this] { OpenUrl(QString::fromLatin1(kSiteAddress) + QStringLiteral("forum/")); });
   on("actNextImage", [this] { NavigateTo(QStringLiteral("next")); });
   on("actPreviousImage", [this] { NavigateTo(QStringLiteral("previous")); });
+  ConnectConvertCommands(*this, app_);
 }
 
 void TfmMainForm::AttachViewer(viewer::TfmViewer* viewer) {
@@ -873,11 +873,6 @@ void TfmMainForm::LayoutRight() { Layout(false); }
 
 void TfmMainForm::OpenUrl(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
 
-void TfmMainForm::ShowHelp() {
-  const QString file = QString::fromStdString((platform::ExecutableFolder() / app_.languages.HelpFile()).string());
-  if (QFileInfo(file).isFile()) QDesktopServices::openUrl(QUrl::fromLocalFile(file));
-}
-
 // ---- Settings view ---------------------------------------------------------------------------
 
 void TfmMainForm::SetFileListStyle(shell::TFileListStyle style) {
@@ -976,6 +971,12 @@ shell::TLiveWindowState TfmMainForm::LiveState() const {
 }
 
 // ---- Events -------------------------------------------------------------------------------
+
+// A language switch (or any other) re-texts the window.
+void TfmMainForm::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::LanguageChange) ApplyLanguage();
+  QMainWindow::changeEvent(e);
+}
 
 void TfmMainForm::closeEvent(QCloseEvent* e) {
   app_.languages.FreeStringTable();

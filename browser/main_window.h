@@ -137,6 +137,7 @@ class TfmMainForm : public QMainWindow,
 
  protected:
   void closeEvent(QCloseEvent*) override;
+  void changeEvent(QEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -162,7 +163,6 @@ class TfmMainForm : public QMainWindow,
   void Layout(bool browserOnLeft);
   void ApplySplitterSizes();
   void OpenUrl(const QString& url);
-  void ShowHelp();
 
   viewer::TAppContext& app_;
   platform::TCommandList* commands_;

@@ -531,6 +531,11 @@ void TfmViewer::UpdateViewerStatus() {
   SetPane(stZoom_, ZoomPaneText());
 }
 
+void TfmViewer::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::LanguageChange) ApplyLanguage();
+  QMainWindow::changeEvent(e);
+}
+
 void TfmViewer::ApplyLanguage() {
   app_.languages.ApplyTexts("Viewer", *this);
   if (!state_.CurrentFileName.isEmpty() && app_.settings.FileFormat)

@@ -113,6 +113,7 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
 
  protected:
   void closeEvent(QCloseEvent*) override;
+  void changeEvent(QEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
   void dragEnterEvent(QDragEnterEvent*) override;

@@ -14,6 +14,8 @@
 #include "platform/qt/thumbnail_view.h"
 #include "platform/registry/registry_store.h"
 #include "shell/decode_limits.h"
+#include "shell/app/help_commands.h"
+#include "shell/app/preferences_commands.h"
 #include "shell/settings_apply.h"
 #include "viewer/viewer_window.h"
 
@@ -91,6 +93,8 @@ bool TProgram::Start(const QStringList& arguments, int& exitCode) {
   viewer_ = std::make_unique<viewer::TfmViewer>(app_, *main_);
   main_->AttachViewer(viewer_.get());
   viewer_->ApplyLanguage();
+  preferences_ = new TPreferencesCommands(app_, *main_, *viewer_);
+  InstallHelpCommands(main_->Commands(), app_.languages);
   shell::ApplyToViewer(app_.settings, *viewer_, *main_);
   if (!app_.settings.VVisible) {
     main_->raise();

@@ -26,6 +26,8 @@ class TfmMultiPage : public QWidget {
   explicit TfmMultiPage(QWidget* parent = nullptr);
 };
 
+class TPreferencesCommands;
+
 class TProgram : public QObject {
   Q_OBJECT
  public:
@@ -44,6 +46,7 @@ class TProgram : public QObject {
   browser::TfmMainForm* MainForm() const { return main_.get(); }
   viewer::TfmViewer* Viewer() const { return viewer_.get(); }
   TfmMultiPage* MultiPage() const { return multiPage_.get(); }
+  TPreferencesCommands* PreferencesCommands() const { return preferences_; }
   platform::TInstanceChannel& Channel() { return channel_; }
 
  signals:
@@ -55,6 +58,7 @@ class TProgram : public QObject {
   std::unique_ptr<browser::TfmMainForm> main_;
   std::unique_ptr<TfmMultiPage> multiPage_;
   std::unique_ptr<viewer::TfmViewer> viewer_;
+  TPreferencesCommands* preferences_ = nullptr;  // a child of the main window
 };
 
 // The work area of the primary screen.

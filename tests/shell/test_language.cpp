@@ -69,7 +69,8 @@ TEST(ShippedPacks, HoldEveryKeyTheWindowsAndMessagesUse) {
   ASSERT_GT(RequiredLanguageKeys().size(), 340u);
   const std::map<std::string, std::string> formats = {
       {"Browser_FileNum", "dd"},      {"Browser_FileSelected", "d"},          {"Convertation_ConFiles", "d"},
-      {"Message_Processing", "dds"}, {"Message_Converting_Successful", "d"}, {"Message_NotValidInteger", "s"}};
+      {"Message_Processing", "dds"}, {"Message_Converting_Successful", "d"}, {"Message_NotValidInteger", "s"},
+      {"Message_DeleteFolderQ", "s"}, {"Message_Converting_ReplaceQ", "s"}};
   for (size_t i = 0; i < languages.Packs().size(); ++i) {
     ASSERT_TRUE(languages.Load(i));
     const std::string pack = languages.Packs()[i].displayName;
@@ -86,7 +87,7 @@ TEST(ShippedPacks, HoldEveryKeyTheWindowsAndMessagesUse) {
       EXPECT_TRUE(std::any_of(req.begin(), req.end(), [&](auto k) { return EqualsNoCaseAscii(k, key); }))
           << pack << " has unused key " << key;
     }
-    EXPECT_EQ(languages.HelpFile(), "Pictoralynx_en.html");
+    EXPECT_EQ(languages.HelpFile(), pack == "Deutsch (DE)" ? "Pictoralynx_de.html" : "Pictoralynx_en.html");
   }
   // The German pack is 8-bit Western text; its umlauts arrive intact.
   languages.Load(0);
