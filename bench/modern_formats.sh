@@ -37,21 +37,21 @@ jobs=$(nproc)
 echo "12-megapixel photo; batch of 100 JPEG photos of 3 megapixels; $jobs cores"
 
 # Decoding: both write the picture as PPM (dwebp) or as a JPEG of quality 90 (avifdec).
-compare "WebP decode (to PPM)" "$cli convert --to ppm -o $out/px $data/photo.webp" \
+compare "WebP decode (to PPM)" "$cli convert --overwrite --to ppm -o $out/px $data/photo.webp" \
   "dwebp -quiet $data/photo.webp -ppm -o $out/ref.ppm" 1.1
 compare "AVIF decode (to JPEG q90)" \
-  "$cli convert --to jpg --set JPEG_Quality=90 --set JPEG_ColorSpace=2 -o $out/px $data/photo.avif" \
+  "$cli convert --overwrite --to jpg --set JPEG_Quality=90 --set JPEG_ColorSpace=2 -o $out/px $data/photo.avif" \
   "avifdec -j $jobs -q 90 $data/photo.avif $out/ref.jpg" 1.1
 # Encoding: WebP quality 80, method 4 from PPM; AVIF quantizer 25 (quality 60), speed 6,
 # 4:2:0, from PNG.
-compare "WebP encode (q80, m4)" "$cli convert --to webp --set WEBP_Quality=80 --set WEBP_Method=4 -o $out/px $data/photo.ppm" \
+compare "WebP encode (q80, m4)" "$cli convert --overwrite --to webp --set WEBP_Quality=80 --set WEBP_Method=4 -o $out/px $data/photo.ppm" \
   "cwebp -quiet -q 80 -m 4 $data/photo.ppm -o $out/ref.webp" 1.1
 compare "AVIF encode (q60 = quantizer 25, speed 6)" \
-  "$cli convert --to avif --set AVIF_Quality=60 --set AVIF_Speed=6 -o $out/px $data/photo.png" \
+  "$cli convert --overwrite --to avif --set AVIF_Quality=60 --set AVIF_Speed=6 -o $out/px $data/photo.png" \
   "avifenc -j $jobs -s 6 --min 25 --max 25 -y 420 $data/photo.png $out/ref.avif" 1.1
 
 files=("$data"/batch/*.jpg)
-ours="$cli convert --to webp --set WEBP_Quality=80 --jobs 2 -o $out/px ${files[*]}"
+ours="$cli convert --overwrite --to webp --set WEBP_Quality=80 --jobs 2 -o $out/px ${files[*]}"
 magick="bash -c 'printf \"%s\\n\" ${files[*]} | xargs -P 2 -n 50 mogrify -path $out/im -format webp -quality 80'"
 vipsloop="bash -c 'printf \"%s\\n\" ${files[*]} | xargs -P 2 -I{} sh -c \"n=\\\$(basename {} .jpg); vips copy {} $out/vips/\\\$n.webp[Q=80]\"'"
 json=$(mktemp)
