@@ -490,7 +490,7 @@ void TfmViewer::dropEvent(QDropEvent* e) {
 QString TfmViewer::ViewerCaption() const {
   if (!app_.settings.FileFormat) return Q(app_.languages.Kept("Viewer_Caption"));
   if (!shownParams_ || !view_->HasImage()) return {};
-  const bool animation = !frames_.frames.empty();
+  const bool animation = animation_ != nullptr;
   const QString name = animation ? QFileInfo(state_.AnimatedFileName).fileName()
                                  : QFileInfo(QFile::decodeName(QByteArray::fromStdString(shownParams_->FileName))).fileName();
   const std::string dims = DimensionText(view_->ImageWidth(), view_->ImageHeight(),
@@ -499,7 +499,7 @@ QString TfmViewer::ViewerCaption() const {
 }
 
 void TfmViewer::UpdateViewerStatus() {
-  const bool animation = !frames_.frames.empty();
+  const bool animation = animation_ != nullptr;
   const QString fullName = animation ? state_.AnimatedFileName : state_.CurrentFileName;
   QString dims, type;
   if (shownParams_ && view_->HasImage()) {
