@@ -15,7 +15,7 @@ std::string LoadResultMessage(const TLanguages& pack, const TLoadResult& result)
     case TLoadReason::CannotOpen: key = "Message_Load_CannotOpen", withDetail = true; break;
     case TLoadReason::UnknownFormat: key = "Message_Load_UnknownFormat"; break;
     case TLoadReason::NoReader: key = "Message_Load_NoReader"; break;
-    case TLoadReason::OutOfMemory: key = "Message_Load_OutOfMemory"; break;
+    case TLoadReason::OutOfMemory: key = "Message_Load_OutOfMemory", withDetail = true; break;
     case TLoadReason::NoSuchFrame: key = "Message_Load_NoSuchFrame"; break;
     default: key = "Message_Load_BadData", withDetail = true; break;
   }

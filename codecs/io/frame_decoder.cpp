@@ -6,10 +6,17 @@ namespace {
 
 class IndexedDecoder final : public TPxFrameDecoder {
  public:
-  IndexedDecoder(TPxStream& stream, TPxFrameReadRoutine read, int count, int TIOParamsVals::*field)
-      : stream_(stream), read_(std::move(read)), count_(count), field_(field) {}
+  IndexedDecoder(TPxStream& stream, TPxFrameReadRoutine read, TPxFrameCountRoutine count, int frames,
+                 int TIOParamsVals::*field)
+      : stream_(stream), read_(std::move(read)), count_(std::move(count)), frames_(frames), field_(field) {}
 
-  int FrameCount() override { return count_; }
+  int FrameCount() override {
+    if (frames_ < 0) {
+      stream_.Seek(0);
+      frames_ = count_(stream_);
+    }
+    return frames_;
+  }
   void ReadFrame(int index, TPxBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TPxProgress& progress) override {
     params.*field_ = index;
     stream_.Seek(0);
@@ -19,7 +26,8 @@ class IndexedDecoder final : public TPxFrameDecoder {
  private:
   TPxStream& stream_;
   TPxFrameReadRoutine read_;
-  int count_;
+  TPxFrameCountRoutine count_;
+  int frames_;  // -1 until counted
   int TIOParamsVals::*field_;
 };
 
@@ -41,11 +49,16 @@ class SingleImageDecoder final : public TPxFrameDecoder {
 }  // namespace
 
 TPxDecoderFactory IndexedDecoderFactory(TPxFrameReadRoutine read, TPxFrameCountRoutine count,
-                                        int TIOParamsVals::*indexField) {
-  return [read = std::move(read), count = std::move(count), indexField](TPxStream& stream) -> std::unique_ptr<TPxFrameDecoder> {
-    stream.Seek(0);
-    const int frames = count(stream);
-    return frames > 0 ? std::make_unique<IndexedDecoder>(stream, read, frames, indexField) : nullptr;
+                                        int TIOParamsVals::*indexField, bool countOnOpen) {
+  return [read = std::move(read), count = std::move(count), indexField,
+          countOnOpen](TPxStream& stream) -> std::unique_ptr<TPxFrameDecoder> {
+    int frames = -1;
+    if (countOnOpen) {
+      stream.Seek(0);
+      frames = count(stream);
+      if (frames <= 0) return nullptr;
+    }
+    return std::make_unique<IndexedDecoder>(stream, read, count, frames, indexField);
   };
 }
 

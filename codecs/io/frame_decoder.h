@@ -56,9 +56,10 @@ using TPxFrameCountRoutine = std::function<int(TPxStream&)>;
 
 // For formats whose pages sit behind a small table at the start of the file (DCX, ICO,
 // CUR): the count is read once, and page i is the reader run with `indexField` set to i,
-// which reads the table again but never the pages before i.
+// which reads the table again but never the pages before i. Counting costly files (video)
+// is left until the count is asked for (`countOnOpen` false).
 TPxDecoderFactory IndexedDecoderFactory(TPxFrameReadRoutine read, TPxFrameCountRoutine count,
-                                        int TIOParamsVals::*indexField);
+                                        int TIOParamsVals::*indexField, bool countOnOpen = true);
 
 // One image, read by the format's reader: what every format without a decoder of its own
 // is opened as.

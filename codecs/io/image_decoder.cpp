@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 #include "codecs/io/errors.h"
 #include "codecs/io/format_registry.h"
@@ -98,6 +99,9 @@ TLoadResult TImageDecoder::Read(int index, const TIOParamsVals& options, TPxBitm
     cancelled = true;
     aborting = true;
   } else {
+    // Parameters-only reads allocate no picture: they report the size whatever it is.
+    std::optional<TPxDecodeScope> limits;
+    if (!paramsOnly) limits.emplace(DecodeLimits());
     try {
       decoder_->ReadFrame(index, bitmap, params, paramsOnly, progress);
     } catch (const TPxDataError& e) {
@@ -107,6 +111,11 @@ TLoadResult TImageDecoder::Read(int index, const TIOParamsVals& options, TPxBitm
       progress.Fail("not enough memory for this image");
     } catch (const std::exception& e) {
       progress.Fail(e.what());
+    }
+    if (limits) {
+      bool aborted = aborting;
+      ApplyDecodeRefusal(*limits, params, aborted, error, failReason);
+      aborting = aborted;
     }
   }
   if (params.DpiX < 2) params.DpiX = DefaultDPI;

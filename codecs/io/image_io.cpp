@@ -94,15 +94,9 @@ void TImageIO::RunReader(const TPxFileFormatInfo& row, TPxStream& stream, TPxBit
     Fail(e.what());
   }
   if (!limits) return;
-  // Whatever the reader made of a refused allocation, or of a header whose size it judged
-  // implausible before allocating, the cause the user needs is the size.
-  if (!limits->Refusal().empty()) {
-    Aborting = true;
-    LastError = limits->Refusal();
-  } else if (Aborting && Params.Width > 0 && Params.Height > 0 &&
-             !DecodeSizeAllowed(static_cast<uint64_t>(Params.Width), static_cast<uint64_t>(Params.Height), 1)) {
-    LastError = limits->Refusal();
-  }
+  bool aborted = Aborting;
+  ApplyDecodeRefusal(*limits, Params, aborted, LastError, failReason_);
+  Aborting = aborted;
 }
 
 void TImageIO::RunWriter(const TPxFileFormatInfo& row, TPxStream& stream) {
@@ -279,7 +273,7 @@ void TImageIO::LoadFromStream(TPxStream& stream) {
     Params.FileName.clear();
     Params.FileType = 0;
     LastError.clear();
-    Fail(id == ioUnknown ? "unknown file type" : "no reader for " + RowName(id));
+    Fail(id == ioUnknown ? "unknown file type" : "no reader for " + FormatName(id));
     FinishWork();
     return;
   }

@@ -90,4 +90,15 @@ TLoadResult ReadOutcome(int fileType, bool aborted, bool cancelled, TLoadReason 
   return {hasPixels ? TLoadStatus::Damaged : TLoadStatus::Failed, failReason, fileType, error};
 }
 
+void ApplyDecodeRefusal(TPxDecodeScope& scope, const TIOParamsVals& params, bool& aborted, std::string& error,
+                        TLoadReason& reason) {
+  bool refused = !scope.Refusal().empty();
+  if (!refused && aborted && params.Width > 0 && params.Height > 0)
+    refused = !DecodeSizeAllowed(static_cast<uint64_t>(params.Width), static_cast<uint64_t>(params.Height), 1);
+  if (!refused) return;
+  aborted = true;
+  error = scope.Refusal();
+  reason = TLoadReason::OutOfMemory;
+}
+
 }  // namespace px

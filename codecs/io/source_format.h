@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "codecs/io/limits.h"
 #include "codecs/io/load_result.h"
+#include "codecs/io/params.h"
 
 namespace px {
 
@@ -20,5 +22,11 @@ bool FindSourceFormat(const std::string& name, TSourceFormat& format, TLoadResul
 // The result of a read that ran: `aborted` when the reader (or the caller) stopped it.
 TLoadResult ReadOutcome(int fileType, bool aborted, bool cancelled, TLoadReason failReason, const std::string& error,
                         bool hasPixels);
+
+// After a read under `scope`: whatever the reader made of a refused allocation, or of a
+// header whose size it judged implausible before allocating, the cause the user needs is
+// the size. Sets `aborted`, `error` and `reason` when the limits stopped the read.
+void ApplyDecodeRefusal(TPxDecodeScope& scope, const TIOParamsVals& params, bool& aborted, std::string& error,
+                        TLoadReason& reason);
 
 }  // namespace px
