@@ -8,6 +8,8 @@
 #include "codecs/io/format_registry.h"
 #include "codecs/io/image_decoder.h"
 #include "codecs/io/image_io.h"
+#include "codecs/io/limits.h"
+#include "codecs/io/text.h"
 #include "codecs/register_codecs.h"
 #include "tests/support/test_support.h"
 
@@ -75,10 +77,16 @@ TEST(Load, ReportsHowEveryLoadEnded) {
     EXPECT_EQ(r.reason, c.reason);
     EXPECT_EQ(r.fileType, c.fileType);
     EXPECT_EQ(io.Aborting, !r.Ok());
-    if (*c.text) EXPECT_EQ(LoadResultText(r), c.text);
-    if (!r.Ok()) EXPECT_FALSE(LoadResultText(r).empty());
+    if (*c.text) {
+      EXPECT_EQ(LoadResultText(r), c.text);
+    }
+    if (!r.Ok()) {
+      EXPECT_FALSE(LoadResultText(r).empty());
+    }
     EXPECT_EQ(bitmap.IsEmpty(), !r.HasImage());
-    if (r.HasImage()) EXPECT_EQ(bitmap.Width(), 40);
+    if (r.HasImage()) {
+      EXPECT_EQ(bitmap.Width(), 40);
+    }
   }
 }
 
@@ -134,7 +142,9 @@ TEST(ImageDecoder, EveryFrameMatchesTheSingleLoadOfThatFrame) {
     ASSERT_TRUE(decoder) << LoadResultText(failure);
     const int count = decoder->FrameCount();
     EXPECT_EQ(count, CountImagesInFile(path.string()));
-    if (c.frames) EXPECT_EQ(count, c.frames);
+    if (c.frames) {
+      EXPECT_EQ(count, c.frames);
+    }
     EXPECT_GT(count, 1);
     EXPECT_EQ(decoder->Animated(), c.animated);
     const TIOParamsVals options;
@@ -180,4 +190,51 @@ TEST(ImageDecoder, OpenSaysWhyAFileCannotBeRead) {
   EXPECT_TRUE(decoder->ReadFrame(0, {}, bitmap, params).Ok());
   EXPECT_EQ(bitmap.Width(), 7);
   EXPECT_EQ(decoder->ReadFrame(1, {}, bitmap, params).reason, TLoadReason::NoSuchFrame);
+}
+
+// The decode limits hold for both ways in: the one load and the open decoder.
+TEST(Load, AnImageOverTheDecodeLimitIsTooLargeEitherWay) {
+  test::TempDir dir;
+  const std::string file = Save(dir, "big.png", 64, 64);
+  struct TRestore {
+    TPxDecodeLimits saved = DecodeLimits();
+    ~TRestore() { SetDecodeLimits(saved); }
+  } restore;
+  SetDecodeLimits({.maxPixels = 1000});
+  TPxBitmap bitmap;
+  TImageIO io(&bitmap);
+  const TLoadResult loaded = io.Load(file);
+  TLoadResult failure;
+  auto decoder = TImageDecoder::Open(file, failure);
+  ASSERT_TRUE(decoder);
+  TIOParamsVals params;
+  const TLoadResult read = decoder->ReadFrame(0, {}, bitmap, params);
+  TIOParamsVals info;
+  const TLoadResult header = decoder->ReadInfo(0, {}, info);  // headers are never refused
+  for (const TLoadResult& r : {loaded, read}) {
+    EXPECT_EQ(r.status, TLoadStatus::Failed);
+    EXPECT_EQ(r.reason, TLoadReason::OutOfMemory);
+    EXPECT_NE(r.detail.find("image too large"), std::string::npos) << r.detail;
+  }
+  EXPECT_TRUE(header.Ok());
+  EXPECT_EQ(info.Width, 64);
+}
+
+TEST(Text, Utf8DecodingReplacesEveryInvalidSequence) {
+  const struct {
+    std::string in;
+    std::u16string out;
+    bool valid;
+  } cases[] = {
+      {"a\xC3\xA9", u"a\u00E9", true},
+      {"\xF0\x9F\x98\x80", u"\U0001F600", true},
+      {"\xC0\xAF", u"\uFFFD\uFFFD", false},          // overlong '/'
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},  // a surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},  // past U+10FFFF
+      {"x\xE2\x82", u"x\uFFFD\uFFFD", false},         // cut short
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.in;
+    EXPECT_EQ(IsValidUtf8(c.in), c.valid) << c.in;
+  }
 }
