@@ -14,11 +14,11 @@ std::unique_ptr<TCommandGroup> MakeFileCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeNavigationCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeViewCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeToolCommands(TfmMainForm& window);
-std::unique_ptr<TCommandGroup> MakeHelpCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeWebPageCommands(TfmMainForm& window);
 
 std::vector<std::unique_ptr<TCommandGroup>> MakeCommandGroups(TfmMainForm& window) {
   std::vector<std::unique_ptr<TCommandGroup>> groups;
-  for (auto make : {MakeFileCommands, MakeNavigationCommands, MakeViewCommands, MakeToolCommands, MakeHelpCommands})
+  for (auto make : {MakeFileCommands, MakeNavigationCommands, MakeViewCommands, MakeToolCommands, MakeWebPageCommands})
     groups.push_back(make(window));
   return groups;
 }
