@@ -23,6 +23,7 @@ std::optional<TCursorMove> ParseCursorMove(std::string_view mode) {
 TCursorStep TFileCursor::Step(TCursorMove move, const std::function<std::string(int)>& nameAt,
                               std::string_view savedName) const {
   TCursorStep step;
+  step.endOfFolder = move == TCursorMove::SlideShowNext;  // unless an item follows
   if (count_ <= 0) return step;
   const bool hasCurrent = current_ >= 0 && current_ < count_;
   switch (move) {
@@ -36,7 +37,7 @@ TCursorStep TFileCursor::Step(TCursorMove move, const std::function<std::string(
         step.index = 0;
       else if (current_ < count_ - 1)
         step.index = current_ + 1;
-      step.endOfFolder = move == TCursorMove::SlideShowNext && step.index < 0;
+      step.endOfFolder = step.endOfFolder && step.index < 0;
       break;
     case TCursorMove::Previous:
       step.direction = TDirection::Backward;

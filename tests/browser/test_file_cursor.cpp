@@ -28,6 +28,7 @@ TEST(FileCursor, MovesStopAtTheEndsAndNeverWrap) {
       {5, 3, M::SlideShowNext, 4, F, false}, {5, 4, M::SlideShowNext, -1, F, true},
       {1, 0, M::SlideShowNext, -1, F, true}, {5, 9, M::Next, 0, F, false},  // a stale position
       {0, -1, M::Next, -1, F, false},        {0, -1, M::Last, -1, F, false},
+      {0, -1, M::SlideShowNext, -1, F, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.count << " items at " << c.current << ", move " << static_cast<int>(c.move));
