@@ -26,14 +26,14 @@ const std::vector<std::pair<std::string, int>> kLayers = {
     {"conversion/", 3},
     {"editing/", 3},
     {"platform/", 4},
-    {"viewer/", 5},
-    {"preferences/", 5},
-    {"dialogs/", 5},
-    {"conversion/dialog/", 5},
-    {"browser/folder_chooser", 5},  // a dialog of its own, beside the main window
-    {"browser/", 6},  // the main window opens the viewer and the dialogs
-    {"shell/app/", 7},
-    {"cli/", 7},
+    {"browser/folder_chooser", 5},  // a dialog of its own, which the other dialogs use
+    {"viewer/", 6},
+    {"preferences/", 6},
+    {"dialogs/", 6},
+    {"conversion/dialog/", 6},
+    {"browser/", 7},  // the main window opens the viewer and the dialogs
+    {"shell/app/", 8},
+    {"cli/", 8},
 };
 
 // The folders of codecs/ that the rest of the program may include; the others are
@@ -127,6 +127,8 @@ TEST(Layers, TargetsLinkOnlyDownward) {
     for (auto it = std::sregex_iterator(text.begin(), text.end(), library); it != std::sregex_iterator(); ++it)
       folderOf[(*it)[1]] = list;
   }
+  // Targets that stand apart from the rest of their folder.
+  folderOf["pxfolderchooser"] = "browser/folder_chooser";
   ASSERT_GT(folderOf.size(), 10u);
   std::vector<std::string> faults;
   for (const std::string& list : lists) {
