@@ -1,10 +1,11 @@
 #include "browser/main_window.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -15,12 +16,14 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStatusBar>
-#include <QUrl>
 #include <QVBoxLayout>
 
+#include "browser/command_group.h"
 #include "browser/commands.h"
 #include "browser/convert_commands.h"
+#include "browser/file_cursor.h"
 #include "codecs/io/detect.h"
+#include "platform/qt/key_table.h"
 #include "platform/qt/screen_saver.h"
 #include "platform/registry/registry_store.h"
 #include "viewer/menus.h"
@@ -35,8 +38,6 @@ using viewer::SubMenu;
 namespace {
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-constexpr const char* kSiteAddress = "https://pictoralynx.example.org/";
 
 // Focus first, then selection: the selection handler reads the focused item.
 class TListSelectionModel : public QItemSelectionModel {
@@ -337,47 +338,8 @@ void TfmMainForm::BuildMenus() {
 }
 
 void TfmMainForm::ConnectCommands() {
-  auto& c = *commands_;
-  auto on = [&](const char* name, std::function<void()> f) { c.OnExecute(name, std::move(f)); };
-  auto withViewer = [this](auto f) {
-    return [this, f] {
-      if (viewer_) f(*viewer_);
-    };
-  };
-  on("actOpen", withViewer([](viewer::TfmViewer& v) { v.OpenWithDialog(); }));
-  on("actSelectAllFiles", [this] { SelectAllFiles(); });
-  on("actClearFileSelection", [this] { ClearFileSelection(); });
-  on("actInvertFileSelection", [this] { InvertFileSelection(); });
-  on("actExit", [this] { close(); });
-  on("actFolders", [this] { ToggleFolders(commands_->IsChecked("actFolders")); });
-  on("actAddress", [this] { ToggleAddress(commands_->IsChecked("actAddress")); });
-  on("actViewer", withViewer([](viewer::TfmViewer& v) { v.ToggleViewer(); }));
-  on("actToolBar", withViewer([this](viewer::TfmViewer& v) { v.SetToolBarShown(commands_->IsChecked("actToolBar")); }));
-  on("actStatusBar",
-     withViewer([this](viewer::TfmViewer& v) { v.SetStatusBarShown(commands_->IsChecked("actStatusBar")); }));
-  static constexpr const char* kZoom[] = {"actNormalZoom", "actAutoZoom", "actAutoShrink",
-                                          "actFitWidth",   "actFitHeight", "actZoomLock"};
-  for (int mode = 0; mode < 6; ++mode)
-    on(kZoom[mode], withViewer([mode](viewer::TfmViewer& v) { v.ApplyZoomMode(mode); }));
-  on("act100Percent", withViewer([](viewer::TfmViewer& v) { v.Zoom100(); }));
-  on("actZoomTo", withViewer([](viewer::TfmViewer& v) { v.ShowZoomDialog(); }));
-  on("actAutoCenter", withViewer([this](viewer::TfmViewer& v) { v.SetAutoCenter(commands_->IsChecked("actAutoCenter")); }));
-  on("actFullScreen", withViewer([](viewer::TfmViewer& v) { v.ToggleFullScreen(); }));
-  on("actThumbnails", [this] { SwitchToThumbnails(); });
-  on("actList", [this] { SwitchToList(); });
-  on("actLSAutomatic", [this] { LayoutLeft(); });
-  on("actRSAutomatic", [this] { LayoutRight(); });
-  for (int type = 0; type < 6; ++type)
-    on(std::string(shell::kSelectionCommands[static_cast<size_t>(type)]).c_str(),
-       withViewer([type](viewer::TfmViewer& v) { v.SetMouseToolByType(type); }));
-  on("actClearSelect", withViewer([](viewer::TfmViewer& v) { v.ImageView()->ClearSelection(); }));
-  on("actWebsite", [this] { OpenUrl(QString::fromLatin1(kSiteAddress)); });
-  on("actFAQ", [this] { OpenUrl(QString::fromLatin1(kSiteAddress) + QStringLiteral("index.php?id=faq&lang=en")); });
-  on("actSupportCenter",
-     [this] { OpenUrl(QString::fromLatin1(kSiteAddress) + QStringLiteral("index.php?id=support&lang=en")); });
-  on("actSupportForum", [this] { OpenUrl(QString::fromLatin1(kSiteAddress) + QStringLiteral("forum/")); });
-  on("actNextImage", [this] { NavigateTo(QStringLiteral("next")); });
-  on("actPreviousImage", [this] { NavigateTo(QStringLiteral("previous")); });
+  groups_ = MakeCommandGroups(*this);
+  for (const auto& group : groups_) group->Connect(*commands_);
   ConnectConvertCommands(*this, app_);
 }
 
@@ -507,75 +469,68 @@ void TfmMainForm::ScrollFocusedIntoView() {
 
 void TfmMainForm::NavigateTo(const QString& mode) {
   const int count = ListCount();
-  if (count == 0 || !viewer_) return;
+  const std::optional<TCursorMove> move = ParseCursorMove(mode.toStdString());
+  if (count == 0 || !viewer_ || !move) return;
   selectionSource_ = true;
   auto& state = viewer_->State();
   const bool thumbnails = ThumbnailsMode();
   const int thumbCount = thumbs_->Model()->Count();
-  // Thumbnail t becomes the current one and the list follows, which opens the file.
-  auto mirror = [&](int t) {
-    if (t < 0 || t >= thumbCount) return;
-    thumbs_->SelectRow(t);
-    ClearListSelection();
-    SelectListRow(ThumbToList(t), false);
-  };
-  if (mode == QLatin1String("current")) {
-    const int f = FocusedIndex();
-    if (f >= 0) {
-      // The thumbnail first: in thumbnails mode the open reads the current thumbnail.
-      if (thumbnails) thumbs_->SelectRow(ListToThumb(f));
-      ClearListSelection();
-      SelectListRow(f, false);
-    }
-    state.LastDirection = QStringLiteral("next");
-  } else if (mode == QLatin1String("next") || mode == QLatin1String("previous")) {
-    const bool next = mode == QLatin1String("next");
-    if (!thumbnails) {
-      const int f = FocusedIndex();
-      if (f < 0) {
-        if (next) SelectListRow(0, true);
-      } else if (next ? f < count - 1 : f > 0) {
-        SelectListRow(f + (next ? 1 : -1), true);
+  // The moves run over the view that is shown; "current" and "after save" over the list.
+  TFileCursor shown = thumbnails ? TFileCursor(thumbCount, thumbs_->CurrentRow()) : TFileCursor(count, FocusedIndex());
+  TFileCursor list(count, FocusedIndex());
+  TCursorStep step;
+  switch (*move) {
+    case TCursorMove::Current:
+      step = list.Step(*move);
+      if (step.index >= 0) {
+        // The thumbnail first: in thumbnails mode the open reads the current thumbnail.
+        if (thumbnails) thumbs_->SelectRow(ListToThumb(step.index));
+        ClearListSelection();
+        SelectListRow(step.index, false);
       }
-    } else {
-      mirror(thumbs_->CurrentRow() + (next ? 1 : -1));
-    }
-    state.LastDirection = next ? QStringLiteral("next") : QStringLiteral("previous");
-  } else if (mode == QLatin1String("first") || mode == QLatin1String("last")) {
-    const bool first = mode == QLatin1String("first");
-    if (!thumbnails)
-      SelectListRow(first ? 0 : count - 1, true);
-    else
-      mirror(first ? 0 : thumbCount - 1);
-    state.LastDirection = first ? QStringLiteral("next") : QStringLiteral("previous");
-  } else if (mode == QLatin1String("slideshow next")) {
-    const int before = thumbnails ? thumbs_->CurrentRow() : FocusedIndex();
-    NavigateTo(QStringLiteral("next"));
-    const int after = thumbnails ? thumbs_->CurrentRow() : FocusedIndex();
-    if (before == after) {
-      // The end of the folder: the slideshow stops there and never wraps.
-      state.SlideShowRunning = false;
-      slideTimer_.stop();
-      commands_->SetChecked("actSlideShow", false);
-      const QString text = Q(app_.languages.Kept("Message_EndFolder"));
-      if (QMessageBox::question(viewer_->isVisible() ? static_cast<QWidget*>(viewer_) : this, QStringLiteral("Pictoralynx"),
-                                text) == QMessageBox::Yes)
-        commands_->Execute("actAddToFavorites");
-    }
-    return;
-  } else if (mode == QLatin1String("after save")) {
-    const QString name = QFileInfo(state.SaveDialogFileName).fileName();
-    for (int i = 0; !name.isEmpty() && i < count; ++i) {
-      if (!fileModel_->Name(i).startsWith(name)) continue;
-      selectionSource_ = false;
-      ClearListSelection();
-      selectionSource_ = true;
-      if (thumbnails) thumbs_->SelectRow(ListToThumb(i));
-      SelectListRow(i, false);
+      break;
+    case TCursorMove::SlideShowNext:
+      step = shown.Step(*move);
+      NavigateTo(QStringLiteral("next"));
+      if (step.endOfFolder) {
+        // The end of the folder: the slideshow stops there and never wraps.
+        state.SlideShowRunning = false;
+        slideTimer_.stop();
+        commands_->SetChecked("actSlideShow", false);
+        const QString text = Q(app_.languages.Kept("Message_EndFolder"));
+        if (QMessageBox::question(viewer_->isVisible() ? static_cast<QWidget*>(viewer_) : this,
+                                  QStringLiteral("Pictoralynx"), text) == QMessageBox::Yes)
+          commands_->Execute("actAddToFavorites");
+      }
+      return;
+    case TCursorMove::AfterSave: {
+      const std::string saved = QFileInfo(state.SaveDialogFileName).fileName().toStdString();
+      step = list.Step(*move, [this](int i) { return fileModel_->Name(i).toStdString(); }, saved);
+      if (step.index >= 0) {
+        selectionSource_ = false;
+        ClearListSelection();
+        selectionSource_ = true;
+        if (thumbnails) thumbs_->SelectRow(ListToThumb(step.index));
+        SelectListRow(step.index, false);
+      }
+      state.AfterSave = false;
       break;
     }
-    state.AfterSave = false;
+    default:
+      step = shown.Step(*move);
+      if (step.index < 0) break;
+      if (!thumbnails) {
+        SelectListRow(step.index, true);
+      } else {
+        // Thumbnail t becomes the current one and the list follows, which opens the file.
+        thumbs_->SelectRow(step.index);
+        ClearListSelection();
+        SelectListRow(ThumbToList(step.index), false);
+      }
+      break;
   }
+  if (step.direction)
+    state.LastDirection = *step.direction == TDirection::Forward ? QStringLiteral("next") : QStringLiteral("previous");
   // Common tail.
   ScrollFocusedIntoView();
   if (thumbnails) thumbs_->CenterCurrent();
@@ -871,8 +826,6 @@ void TfmMainForm::Layout(bool browserOnLeft) {
 void TfmMainForm::LayoutLeft() { Layout(true); }
 void TfmMainForm::LayoutRight() { Layout(false); }
 
-void TfmMainForm::OpenUrl(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
-
 // ---- Settings view ---------------------------------------------------------------------------
 
 void TfmMainForm::SetFileListStyle(shell::TFileListStyle style) {
@@ -1000,66 +953,71 @@ void TfmMainForm::keyPressEvent(QKeyEvent* e) {
   QMainWindow::keyPressEvent(e);
 }
 
+namespace {
+
+enum class TBrowserKey { ToViewer, Previous, Next, FirstThumbnail, LastThumbnail, ZoomIn, ZoomOut };
+enum : unsigned { kInList = 1, kInThumbnails = 2 };
+
+using TBrowserBinding = platform::TKeyBinding<TBrowserKey>;
+constexpr TBrowserBinding kBrowserKeys[] = {
+    {Qt::Key_Backspace, TBrowserKey::ToViewer},
+    {Qt::Key_Return, TBrowserKey::ToViewer},
+    {Qt::Key_Enter, TBrowserKey::ToViewer},
+    {Qt::Key_Space, TBrowserKey::ToViewer},
+    {Qt::Key_PageUp, TBrowserKey::Previous},
+    {Qt::Key_PageDown, TBrowserKey::Next},
+    // The list keeps its own arrows, Home and End; the thumbnails move the cursor with them.
+    {Qt::Key_Left, TBrowserKey::Previous, false, kInThumbnails},
+    {Qt::Key_Up, TBrowserKey::Previous, false, kInThumbnails},
+    {Qt::Key_Right, TBrowserKey::Next, false, kInThumbnails},
+    {Qt::Key_Down, TBrowserKey::Next, false, kInThumbnails},
+    {Qt::Key_Home, TBrowserKey::FirstThumbnail, false, kInThumbnails},
+    {Qt::Key_End, TBrowserKey::LastThumbnail, false, kInThumbnails},
+    {Qt::Key_Plus, TBrowserKey::ZoomIn, true},
+    {Qt::Key_Minus, TBrowserKey::ZoomOut, true},
+};
+
+}  // namespace
+
 bool TfmMainForm::ListHandleKey(QKeyEvent* e) {
-  bool handled = false;
-  const bool keypad = e->modifiers() & Qt::KeypadModifier;
-  switch (e->key()) {
-    case Qt::Key_Backspace:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space:
-      if (viewer_) viewer_->HandleNavigationKey(e->key(), e->modifiers());
-      handled = true;
-      break;
-    case Qt::Key_PageUp: NavigateTo(QStringLiteral("previous")), handled = true; break;
-    case Qt::Key_PageDown: NavigateTo(QStringLiteral("next")), handled = true; break;
-    case Qt::Key_Plus:
-      if (keypad && viewer_) viewer_->ZoomIn(), handled = true;
-      break;
-    case Qt::Key_Minus:
-      if (keypad && viewer_) viewer_->ZoomOut(), handled = true;
-      break;
-    default: break;
-  }
+  const bool handled = BrowserKey(e, kInList);
   selectionSource_ = true;
   return handled;
 }
 
 bool TfmMainForm::ThumbHandleKey(QKeyEvent* e) {
   thumbMouse_ = -1;
-  const bool keypad = e->modifiers() & Qt::KeypadModifier;
-  switch (e->key()) {
-    case Qt::Key_Backspace:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space:
+  return BrowserKey(e, kInThumbnails);
+}
+
+bool TfmMainForm::BrowserKey(QKeyEvent* e, unsigned context) {
+  const TBrowserBinding* b = platform::FindKey<TBrowserKey>(kBrowserKeys, e->key(), e->modifiers(), context);
+  if (!b) return false;
+  switch (b->action) {
+    case TBrowserKey::ToViewer:
       if (viewer_) viewer_->HandleNavigationKey(e->key(), e->modifiers());
-      return true;
-    case Qt::Key_PageUp:
-    case Qt::Key_Left:
-    case Qt::Key_Up: NavigateTo(QStringLiteral("previous")); return true;
-    case Qt::Key_PageDown:
-    case Qt::Key_Right:
-    case Qt::Key_Down: NavigateTo(QStringLiteral("next")); return true;
-    case Qt::Key_Home:
-    case Qt::Key_End: {
+      break;
+    case TBrowserKey::Previous: NavigateTo(QStringLiteral("previous")); break;
+    case TBrowserKey::Next: NavigateTo(QStringLiteral("next")); break;
+    case TBrowserKey::FirstThumbnail:
+    case TBrowserKey::LastThumbnail: {
       // The view moves its current cell first; the list follows it.
-      const int target = e->key() == Qt::Key_Home ? 0 : thumbs_->Model()->Count() - 1;
+      const int target = b->action == TBrowserKey::FirstThumbnail ? 0 : thumbs_->Model()->Count() - 1;
       if (target >= 0) thumbs_->SelectRow(target);
       ClearListSelection();
       selectionSource_ = true;
       SelectListRow(ThumbToList(thumbs_->CurrentRow()), false);
       thumbs_->CenterCurrent();
-      return true;
+      break;
     }
-    case Qt::Key_Plus:
-      if (keypad && viewer_) viewer_->ZoomIn();
-      return keypad;
-    case Qt::Key_Minus:
-      if (keypad && viewer_) viewer_->ZoomOut();
-      return keypad;
-    default: return false;
+    case TBrowserKey::ZoomIn:
+      if (viewer_) viewer_->ZoomIn();
+      break;
+    case TBrowserKey::ZoomOut:
+      if (viewer_) viewer_->ZoomOut();
+      break;
   }
+  return true;
 }
 
 bool TfmMainForm::eventFilter(QObject* watched, QEvent* event) {

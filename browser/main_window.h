@@ -4,6 +4,7 @@
 // its list selection is the single source of the image the viewer shows.
 
 #include <memory>
+#include <vector>
 
 #include <QComboBox>
 #include <QFileSystemModel>
@@ -32,6 +33,8 @@ class TfmViewer;
 
 namespace px::browser {
 
+class TCommandGroup;
+
 class TfmMainForm : public QMainWindow,
                     public viewer::IBrowserLink,
                     public shell::IMainWindowSettingsView,
@@ -45,6 +48,7 @@ class TfmMainForm : public QMainWindow,
   void AttachViewer(viewer::TfmViewer* viewer);
   viewer::TfmViewer* Viewer() const { return viewer_; }
   platform::TCommandList& Commands() { return *commands_; }
+  viewer::TAppContext& App() { return app_; }
 
   // Start-up selection (after the windows exist).
   void StartupSelect(const QStringList& arguments);
@@ -160,12 +164,13 @@ class TfmMainForm : public QMainWindow,
   int ListToThumb(int listRow) const;
   bool ListHandleKey(QKeyEvent* e);
   bool ThumbHandleKey(QKeyEvent* e);
+  bool BrowserKey(QKeyEvent* e, unsigned context);  // the browser's key table
   void Layout(bool browserOnLeft);
   void ApplySplitterSizes();
-  void OpenUrl(const QString& url);
 
   viewer::TAppContext& app_;
   platform::TCommandList* commands_;
+  std::vector<std::unique_ptr<TCommandGroup>> groups_;
   viewer::TfmViewer* viewer_ = nullptr;
 
   QComboBox* address_ = nullptr;

@@ -1,9 +1,9 @@
 #include "cli/cli_commands.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -15,7 +15,6 @@
 #include "cli/cli_internal.h"
 #include "cli/cli_thumbnail.h"
 #include "cli/json.h"
-#include "codecs/io/detect.h"
 #include "codecs/io/errors.h"
 #include "codecs/io/format_registry.h"
 #include "codecs/io/image_io.h"
@@ -71,16 +70,6 @@ std::string Usage() {
          "Exit status: 0 all files done, 1 some failed, 2 bad usage.\n";
 }
 
-// Checks that a path names a readable regular file; returns the reason when not.
-std::string CheckInputFile(const std::string& name) {
-  struct stat st {};
-  if (::stat(name.c_str(), &st) != 0) return std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return "is a directory";
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
-  if (::access(name.c_str(), R_OK) != 0) return std::strerror(errno);
-  return "";
-}
-
 int CmdFormats(std::ostream& out) {
   const auto& reg = FormatRegistry();
   constexpr int kExtColumn = 56;
@@ -105,29 +94,22 @@ int CmdInfo(const std::vector<std::string>& files, std::ostream& out, std::ostre
   for (const auto& name : files) {
     TPxBitmap bitmap;
     TImageIO io(&bitmap);
-    std::string error = CheckInputFile(name);
-    int format = 0, pages = 0;
-    if (error.empty()) {
+    const TLoadResult loaded = io.Load(name);
+    const std::string error = loaded.Ok() ? "" : LoadResultText(loaded);
+    const int format = loaded.fileType;
+    int pages = 0;
+    if (format != 0) {
       try {
-        format = DetectFileFormat(name, false);
-        io.LoadFromFile(name);
-        if (io.Aborting) error = io.LastError.empty() ? "the image could not be read" : io.LastError;
-        if (format != 0) {
-          TPxFileStream f(name, TPxFileStream::Mode::Read);
-          pages = CountImagesInStream(f, format);
-        } else {
-          pages = CountImagesInFile(name);
-        }
-      } catch (const std::exception& e) {
-        error = e.what();
+        TPxFileStream f(name, TPxFileStream::Mode::Read);
+        pages = CountImagesInStream(f, format);
+      } catch (const std::exception&) {
       }
     }
-    const bool aborted = !error.empty();
+    const bool aborted = !loaded.Ok();
     if (aborted) status = 1;
     const auto& p = io.Params;
-    out << "{\"file\":" << JsonString(name) << ",\"format\":" << (aborted && format == 0 ? 0 : p.FileType)
-        << ",\"type\":" << JsonString(aborted && format == 0 ? "" : p.FileTypeStr()) << ",\"width\":" << p.Width
-        << ",\"height\":" << p.Height << ",\"bits_per_sample\":" << p.BitsPerSample
+    out << "{\"file\":" << JsonString(name) << ",\"format\":" << format
+        << ",\"type\":" << JsonString(format == 0 ? "" : p.FileTypeStr()) << ",\"width\":" << p.Width << ",\"height\":" << p.Height << ",\"bits_per_sample\":" << p.BitsPerSample
         << ",\"samples_per_pixel\":" << p.SamplesPerPixel << ",\"pages\":" << pages
         << ",\"aborted\":" << (aborted ? "true" : "false");
     if (aborted) out << ",\"error\":" << JsonString(error);

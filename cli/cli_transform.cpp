@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -7,6 +5,7 @@
 #include <stdexcept>
 
 #include "cli/cli_editing.h"
+#include "codecs/io/load_result.h"
 #include "codecs/io/lossless_jpeg.h"
 #include "codecs/io/stream.h"
 
@@ -76,9 +75,8 @@ int CmdTransform(const std::vector<std::string>& args, std::ostream& out, std::o
       err << "pictoralynx-cli: " << source << ": " << why << "\n";
       ++failed;
     };
-    struct stat st {};
-    if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      fail("not a readable file");
+    if (std::string why; CheckSourceFile(source, why) != TLoadReason::None) {
+      fail(why);
       continue;
     }
     std::string target = source;

@@ -1,11 +1,6 @@
 #include "conversion/conversion_worker.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -44,20 +39,6 @@ void RemoveStalePartials(const std::vector<TPlannedOutput>& plan) {
     byFolder[target.parent_path().string()].push_back(target.filename().string());
   }
   for (const auto& [folder, names] : byFolder) RemoveStalePartialFiles(folder, names);
-}
-
-// Why a source cannot be read, or empty. Missing sources are told apart from the rest.
-std::string SourceProblem(const std::string& name, bool& missing) {
-  struct stat st {};
-  missing = false;
-  if (::stat(name.c_str(), &st) != 0) {
-    missing = errno == ENOENT || errno == ENOTDIR;
-    return std::strerror(errno);
-  }
-  if (S_ISDIR(st.st_mode)) return "is a directory";
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
-  if (::access(name.c_str(), R_OK) != 0) return std::strerror(errno);
-  return "";
 }
 
 class TRun {
@@ -164,9 +145,9 @@ class TRun {
                                                                                    : TFileOutcome::NotReplaced;
       return fail(outcome, PlanRefusal(planned, plan_));
     }
-    bool missing = false;
-    if (std::string problem = SourceProblem(r.source, missing); !problem.empty())
-      return fail(missing ? TFileOutcome::Missing : TFileOutcome::LoadFailed, problem);
+    std::string why;
+    if (const TLoadReason problem = CheckSourceFile(r.source, why); problem != TLoadReason::None)
+      return fail(problem == TLoadReason::NotFound ? TFileOutcome::Missing : TFileOutcome::LoadFailed, why);
 
     // Each file starts from the defaults, so nothing read from one source reaches the
     // output of another and the outputs do not depend on the order or the thread.
@@ -180,15 +161,10 @@ class TRun {
       return;
     }
     io.Params.ResetAllParameters(&bitmap);
-    try {
-      io.LoadFromFile(r.source);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      return fail(TFileOutcome::LoadFailed, e.what());
-    }
-    if (io.Aborting)
-      return fail(TFileOutcome::LoadFailed, io.LastError.empty() ? "the image could not be read" : io.LastError);
+    // A damaged source is not converted: its output would look complete.
+    if (const TLoadResult loaded = io.Load(r.source); !loaded.Ok())
+      return fail(loaded.reason == TLoadReason::NotFound ? TFileOutcome::Missing : TFileOutcome::LoadFailed,
+                  LoadResultText(loaded));
     KeepSixteenBits(io, bitmap, r.target);
 
     if (std::string why; request_.toSrgb && !ConvertLoadedToSrgb(io, bitmap, why))

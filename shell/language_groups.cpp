@@ -1,6 +1,7 @@
 #include "shell/language_groups.h"
 
 #include "shell/ini_text.h"
+#include "shell/load_texts.h"
 
 namespace px::shell {
 
@@ -501,6 +502,7 @@ const std::vector<std::string_view>& RequiredLanguageKeys() {
     for (const auto& g : TextGroups())
       for (const auto& e : g.entries) add(e.key);
     for (auto k : kKeptTextKeys) add(k);
+    for (auto k : kLoadMessageKeys) add(k);
     return all;
   }();
   return keys;

@@ -86,19 +86,32 @@ const TFieldRow& Row(std::string_view name) {
   throw std::logic_error("unknown setting " + std::string(name));
 }
 
+void SetDefault(const TFieldRow& row, TSettings& s, const TWorkArea& area) {
+  std::visit(
+      [&](auto member) {
+        using T = std::remove_cvref_t<decltype(s.*member)>;
+        if constexpr (std::is_same_v<T, int>)
+          s.*member = row.areaDefault ? row.areaDefault(area, s) : std::get<int>(row.fixedDefault);
+        else if constexpr (std::is_same_v<T, bool>)
+          s.*member = std::get<bool>(row.fixedDefault);
+        else
+          s.*member = std::string(std::get<std::string_view>(row.fixedDefault));
+      },
+      row.field.member);
+}
+
 void ReadRow(const TFieldRow& row, const TRegKey& key, TSettings& s, const TWorkArea& area) {
+  SetDefault(row, s, area);
   std::visit(
       [&](auto member) {
         using T = std::remove_cvref_t<decltype(s.*member)>;
         if constexpr (std::is_same_v<T, int>) {
-          const int def = row.areaDefault ? row.areaDefault(area, s) : std::get<int>(row.fixedDefault);
-          s.*member = key.ReadInteger(row.field.name, def);
+          s.*member = key.ReadInteger(row.field.name, s.*member);
         } else if constexpr (std::is_same_v<T, bool>) {
-          s.*member = key.ReadBool(row.field.name, std::get<bool>(row.fixedDefault));
+          s.*member = key.ReadBool(row.field.name, s.*member);
         } else {
           std::string text = key.ReadString(row.field.name);  // throws for a non-text value
-          s.*member = key.ValueExists(row.field.name) ? std::move(text)
-                                                      : std::string(std::get<std::string_view>(row.fixedDefault));
+          if (key.ValueExists(row.field.name)) s.*member = std::move(text);
         }
       },
       row.field.member);
@@ -122,41 +135,12 @@ void WriteField(TRegKey& key, const TSettings& s, std::string_view name) {
       row.field.member);
 }
 
-// What a load that met an unreadable value leaves behind.
+// What a load that met an unreadable value leaves behind: the table's defaults, except
+// that NavMode is left to LoadSettings and delayed filtering is off.
 void SetLoadFallbacks(TSettings& s, const TWorkArea& area) {
-  s.MTop = area.top;
-  s.MLeft = area.left;
-  s.MWidth = QuarterWidth(area);
-  s.MHeight = area.height;
-  s.MShowCmd = kShowNormal;
-  s.Nav = s.Fav = s.Stat = s.CoolBar = true;
-  s.NavigatorHeight = 200;
-  s.NavigatorClosed = false;
-  s.FolderPanelHeight = 200;
-  s.Language = std::string(kDefaultLanguage);
-  s.LastPathBool = true;
-  s.LastPath.clear();
-  s.VTop = area.top;
-  s.VLeft = s.MLeft + s.MWidth;
-  s.VWidth = area.width - QuarterWidth(area);
-  s.VHeight = area.height;
-  s.VShowCmd = kShowNormal;
-  s.VVisible = s.AtTop = s.ListStyle = true;
-  s.DetailsList = false;
-  s.FileFormat = s.Centered = true;
-  s.ZoomFilter = s.ThumbFilter = s.SelectionType = s.ZoomMode = s.Background = 0;
-  s.BackColor = 8;
-  s.GradientColor = 15;
+  for (const auto& row : Rows())
+    if (row.field.loaded && row.field.name != "NavMode") SetDefault(row, s, area);
   s.DelayFilter = false;
-  s.Interval = 5;
-  s.ThumbW = 80;
-  s.ThumbH = 60;
-  s.SoftShadow = false;
-  s.DurationNormal = s.DurationSlideShow = 250;
-  s.TransNormal = s.TransSS = 0;
-  s.CloseOnEsc = false;
-  s.LoadPath.clear();
-  s.SavePath.clear();
 }
 
 // Appends pair by pair, so a failure keeps the entries read before it.
@@ -166,6 +150,10 @@ void ReadPairs(reg::TRegistryStore& store, std::string_view keyPath, TNameValueL
 }
 
 }  // namespace
+
+TSettings::TSettings() {
+  for (const auto& row : Rows()) SetDefault(row, *this, TWorkArea{});
+}
 
 const std::vector<TSettingField>& SettingFields() {
   static const std::vector<TSettingField> fields = [] {

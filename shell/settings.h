@@ -43,52 +43,55 @@ inline constexpr int kShowMinimized = 2;
 inline constexpr int kShowMaximized = 3;
 
 struct TSettings {
-  // Section "Preferences", in load order. Initial values are the defaults of a first start
-  // on a zero-sized work area; LoadSettings computes the work-area ones.
-  int MTop = 0;
-  int MLeft = 0;
-  int MWidth = 0;
-  int MHeight = 0;
-  int MShowCmd = kShowNormal;
-  bool Nav = true;
-  bool Fav = true;
-  bool Stat = true;
-  bool CoolBar = true;
-  int NavigatorHeight = 200;
-  bool NavigatorClosed = false;
-  int FolderPanelHeight = 200;
-  std::string Language{kDefaultLanguage};
-  bool LastPathBool = true;
+  // The defaults of a first start on a zero-sized work area, from the settings table (the
+  // one place they are written); LoadSettings computes the work-area ones.
+  TSettings();
+
+  // Section "Preferences", in load order.
+  int MTop;
+  int MLeft;
+  int MWidth;
+  int MHeight;
+  int MShowCmd;
+  bool Nav;
+  bool Fav;
+  bool Stat;
+  bool CoolBar;
+  int NavigatorHeight;
+  bool NavigatorClosed;
+  int FolderPanelHeight;
+  std::string Language;
+  bool LastPathBool;
   std::string LastPath;
-  int VTop = 0;
-  int VLeft = 0;
-  int VWidth = 0;
-  int VHeight = 0;
-  int VShowCmd = kShowNormal;
-  bool VVisible = true;
-  bool AtTop = true;
-  bool ListStyle = true;
-  bool DetailsList = false;
-  bool FileFormat = true;
-  bool Centered = true;
-  int ZoomFilter = 0;     // 0 none, 1 triangle, 2 Mitchell
-  int ThumbFilter = 0;    // same
-  int SelectionType = 0;  // 0 scroll, 1 rectangle, 2 polygon, 3 ellipse, 4 lasso, 5 magic wand
-  int ZoomMode = 0;       // 0 normal, 1 auto-zoom, 2 auto-shrink, 3 fit width, 4 fit height, 5 lock
-  int Background = 0;     // kBackgroundPatterns
-  int BackColor = 8;      // index into kColorList
-  int GradientColor = 15;
-  bool DelayFilter = true;
-  int Interval = 5;  // seconds
-  int ThumbW = 80;
-  int ThumbH = 60;
-  bool SoftShadow = false;
-  int DurationNormal = 250;  // milliseconds
-  int DurationSlideShow = 250;
-  int TransNormal = 0;
-  int TransSS = 0;
-  bool CloseOnEsc = false;
-  bool NavMode = true;  // true list, false thumbnails
+  int VTop;
+  int VLeft;
+  int VWidth;
+  int VHeight;
+  int VShowCmd;
+  bool VVisible;
+  bool AtTop;
+  bool ListStyle;
+  bool DetailsList;
+  bool FileFormat;
+  bool Centered;
+  int ZoomFilter;     // 0 none, 1 triangle, 2 Mitchell
+  int ThumbFilter;    // same
+  int SelectionType;  // 0 scroll, 1 rectangle, 2 polygon, 3 ellipse, 4 lasso, 5 magic wand
+  int ZoomMode;       // 0 normal, 1 auto-zoom, 2 auto-shrink, 3 fit width, 4 fit height, 5 lock
+  int Background;     // kBackgroundPatterns
+  int BackColor;      // index into kColorList
+  int GradientColor;
+  bool DelayFilter;
+  int Interval;  // seconds
+  int ThumbW;
+  int ThumbH;
+  bool SoftShadow;
+  int DurationNormal;  // milliseconds
+  int DurationSlideShow;
+  int TransNormal;
+  int TransSS;
+  bool CloseOnEsc;
+  bool NavMode;  // true list, false thumbnails
   std::string LoadPath;
   std::string SavePath;
   std::string Caption;  // written at exit, never read

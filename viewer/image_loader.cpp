@@ -3,10 +3,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QPainter>
 #include <QPointer>
 
-#include "codecs/gif/gif.h"
 #include "codecs/io/format_registry.h"
 #include "codecs/io/image_io.h"
 #include "platform/qt/worker_priority.h"
@@ -33,8 +31,7 @@ void PrepareParams(TIOParamsVals& p) {
 
 }  // namespace
 
-TLoadedImage DecodeForView(const QString& path, bool byExtension, std::atomic<bool>& cancel,
-                           const std::function<void(int)>& progress) {
+TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const std::function<void(int)>& progress) {
   QElapsedTimer timer;
   timer.start();
   TLoadedImage result;
@@ -42,29 +39,13 @@ TLoadedImage DecodeForView(const QString& path, bool byExtension, std::atomic<bo
   TPxBitmap bitmap;
   TImageIO io(&bitmap);
   PrepareParams(io.Params);
-  io.OnProgress = [&](TImageIO& self, int percent) {
-    if (cancel.load(std::memory_order_relaxed)) self.Aborting = true;
-    if (progress) progress(percent);
-  };
-  const std::string name = QFile::encodeName(path).toStdString();
-  try {
-    if (!byExtension) {
-      io.ReadInfoFromFile(name);
-      result.fileType = io.Params.FileType;
-      if (result.fileType == 0 || cancel) return result;
-      io.Params.ClearFileInfo();
-      PrepareParams(io.Params);
-      io.LoadFromFile(name);
-    } else {
-      io.LoadFromFileByExtension(name);
-    }
-  } catch (...) {
-    bitmap.Free();
-  }
+  io.CancelFlag = &cancel;
+  if (progress) io.OnProgress = [&](TImageIO&, int percent) { progress(percent); };
+  result.result = io.Load(QFile::encodeName(path).toStdString());
   if (cancel) return result;
-  result.fileType = io.Params.FileType;
-  const bool useAlpha = io.Params.FileType != ioBMP;
-  result.image = platform::MakeDisplayImage(std::move(bitmap), useAlpha);
+  result.image = platform::MakeDisplayImage(std::move(bitmap), io.Params.FileType != ioBMP);
+  if (result.result.HasImage() && result.image->IsEmpty())
+    result.result = TLoadResult::Failure(TLoadReason::OutOfMemory, result.result.fileType);
   result.params = std::make_shared<TIOParamsVals>(io.Params);
   result.decodeMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
   return result;
@@ -88,7 +69,7 @@ TImageLoader::TImageLoader(QObject* parent) : QObject(parent) {
 TImageLoader::~TImageLoader() {
   if (current_) current_->cancel = true;
   if (cache_) cache_->cancel = true;
-  if (framesCancel_) *framesCancel_ = true;
+  if (animationCancel_) *animationCancel_ = true;
   pool_.waitForDone();
   prefetchPool_.waitForDone();
 }
@@ -108,7 +89,7 @@ std::shared_ptr<TImageLoader::TJob> TImageLoader::StartJob(const QString& path, 
         if (self && self->current_ == job) emit self->progress(percent);
       }, Qt::QueuedConnection);
     };
-    TLoadedImage result = DecodeForView(job->path, job->prefetch, job->cancel, report);
+    TLoadedImage result = DecodeForView(job->path, job->cancel, report);
     QMetaObject::invokeMethod(self.data(), [self, job, result] {
       if (!self) return;
       job->result = result;
@@ -180,63 +161,15 @@ void TImageLoader::ClearCache() {
   cache_.reset();
 }
 
-namespace {
-
-// Places frame after frame on the logical screen, honouring the disposal methods.
-TImageLoader::TFrames ReadFrames(const QString& path, std::atomic<bool>& cancel) {
-  TImageLoader::TFrames out;
-  const std::string name = QFile::encodeName(path).toStdString();
-  const int count = GifFrameCount(name);
-  QImage canvas;
-  for (int i = 0; i < count && !cancel; ++i) {
-    TPxBitmap bitmap;
-    TImageIO io(&bitmap);
-    io.Params.GIF_ImageIndex = i;
-    io.LoadFileAs(name, ioGIF);
-    if (bitmap.IsEmpty()) break;
-    const TIOParamsVals p = io.Params;
-    if (i == 0) {
-      out.params = std::make_shared<TIOParamsVals>(p);
-      const int w = std::max(p.GIF_WinWidth, p.GIF_XPos + bitmap.Width());
-      const int h = std::max(p.GIF_WinHeight, p.GIF_YPos + bitmap.Height());
-      canvas = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-      if (canvas.isNull()) break;
-      canvas.fill(Qt::transparent);
-    }
-    auto frame = platform::MakeDisplayImage(std::move(bitmap), true);
-    if (frame->IsEmpty()) break;
-    const QImage before = p.GIF_Action == 3 ? canvas.copy() : QImage();
-    {
-      QPainter painter(&canvas);
-      painter.drawImage(p.GIF_XPos, p.GIF_YPos, frame->image);
-    }
-    auto shown = std::make_shared<platform::TDisplayImage>();
-    shown->image = canvas.copy();
-    shown->hasAlpha = true;
-    out.frames.push_back(shown);
-    out.delays.push_back(p.GIF_DelayTime * 10);
-    if (p.GIF_Action == 2) {  // restore the frame's area to the background
-      QPainter painter(&canvas);
-      painter.setCompositionMode(QPainter::CompositionMode_Source);
-      painter.fillRect(QRect(p.GIF_XPos, p.GIF_YPos, frame->Width(), frame->Height()), Qt::transparent);
-    } else if (p.GIF_Action == 3 && !before.isNull()) {
-      canvas = before;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-void TImageLoader::OpenFrames(const QString& path, std::function<void(const TFrames&)> done) {
-  if (framesCancel_) *framesCancel_ = true;
+void TImageLoader::OpenAnimation(const QString& path, std::function<void(std::shared_ptr<TAnimationPlayer>)> done) {
+  if (animationCancel_) *animationCancel_ = true;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  framesCancel_ = cancel;
+  animationCancel_ = cancel;
   QPointer<TImageLoader> self(this);
   pool_.start([self, path, cancel, done] {
-    TFrames frames = ReadFrames(path, *cancel);
-    QMetaObject::invokeMethod(self.data(), [self, cancel, done, frames] {
-      if (self && !*cancel) done(frames);
+    auto player = std::make_shared<TAnimationPlayer>(path, cancel.get());
+    QMetaObject::invokeMethod(self.data(), [self, cancel, done, player] {
+      if (self && !*cancel) done(player);
     }, Qt::QueuedConnection);
   });
 }

@@ -12,14 +12,16 @@
 #include <QString>
 #include <QThreadPool>
 
+#include "codecs/io/load_result.h"
 #include "codecs/io/params.h"
 #include "platform/qt/display_image.h"
+#include "viewer/animation_player.h"
 
 namespace px::viewer {
 
 struct TLoadedImage {
   QString path;
-  int fileType = 0;
+  TLoadResult result;
   std::shared_ptr<const TIOParamsVals> params;
   std::shared_ptr<const platform::TDisplayImage> image;  // empty when nothing could be read
   bool fromCache = false;
@@ -34,27 +36,24 @@ class TImageLoader : public QObject {
   explicit TImageLoader(QObject* parent = nullptr);
   ~TImageLoader() override;
 
-  // Reads the file's parameters and, for a known format, the image (or takes the
-  // prefetched copy). `done` runs on the interface thread, only while no newer Open or
-  // Abort came. BMP images are shown without their alpha channel.
+  // Reads the image (or takes the prefetched copy). `done` runs on the interface thread,
+  // only while no newer Open or Abort came. BMP images are shown without their alpha
+  // channel.
   void Open(const QString& path, TDone done);
   // Stops the current open; its `done` never runs.
   void Abort();
   bool Busy() const { return static_cast<bool>(current_); }
 
-  // Decodes `path` (by its extension) into the cache, replacing what was there.
+  // Decodes `path` into the cache, replacing what was there.
   void Prefetch(const QString& path);
   QString CachedPath() const;  // the prefetched (or prefetching) file, empty when none
   bool CacheReady() const;
   void ClearCache();
 
-  // Reads every frame of an animated GIF, placed on its logical screen; delays in ms.
-  struct TFrames {
-    std::vector<std::shared_ptr<const platform::TDisplayImage>> frames;
-    std::vector<int> delays;
-    std::shared_ptr<const TIOParamsVals> params;  // of frame 0
-  };
-  void OpenFrames(const QString& path, std::function<void(const TFrames&)> done);
+  // Opens an animation and lays its first frame off the interface thread; `done` runs on
+  // the interface thread unless a newer OpenAnimation came. The player then belongs to
+  // the interface thread.
+  void OpenAnimation(const QString& path, std::function<void(std::shared_ptr<TAnimationPlayer>)> done);
 
   // How many files were read from disk (tests).
   int DecodeCount() const { return decodeCount_; }
@@ -73,11 +72,10 @@ class TImageLoader : public QObject {
   std::shared_ptr<TJob> cache_;    // the prefetched neighbour
   quint64 generation_ = 0;
   int decodeCount_ = 0;
-  std::shared_ptr<std::atomic<bool>> framesCancel_;
+  std::shared_ptr<std::atomic<bool>> animationCancel_;
 };
 
 // Decodes a whole image as the viewer shows it (thread-safe, used by the jobs and tests).
-TLoadedImage DecodeForView(const QString& path, bool byExtension, std::atomic<bool>& cancel,
-                           const std::function<void(int)>& progress);
+TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const std::function<void(int)>& progress);
 
 }  // namespace px::viewer

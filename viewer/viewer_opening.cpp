@@ -1,13 +1,14 @@
 // Which image the viewer shows and how it gets there: the list's selection, the open
-// dialog, dropped files, animated GIF files, the prefetched neighbour.
+// dialog, dropped files, animations, the prefetched neighbour; and saying why a file is
+// not shown.
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 
-#include "codecs/gif/gif.h"
-#include "codecs/io/detect.h"
 #include "codecs/io/format_registry.h"
+#include "codecs/io/image_decoder.h"
 #include "platform/qt/timing_log.h"
+#include "shell/load_texts.h"
 #include "viewer/viewer_window.h"
 #include "viewer/zoom.h"
 
@@ -15,12 +16,23 @@ namespace px::viewer {
 
 namespace {
 
-bool Known(const QString& path) {
-  return !path.isEmpty() && HasReaderForName(QFile::encodeName(path).toStdString()) && QFileInfo(path).isFile();
-}
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-bool AnimatedGif(const QString& path) {
-  return QFileInfo(path).suffix().toUpper() == QLatin1String("GIF") && IsAnimatedGif(QFile::encodeName(path).toStdString());
+// What opening the file finds out before any decoding: whether there is a reader for its
+// content (else why not), and whether it plays as an animation.
+struct TProbe {
+  TLoadResult failure;
+  bool readable = false;
+  bool animated = false;
+};
+
+TProbe Probe(const QString& path) {
+  TProbe probe;
+  if (auto decoder = TImageDecoder::Open(QFile::encodeName(path).toStdString(), probe.failure)) {
+    probe.readable = true;
+    probe.animated = decoder->Animated();
+  }
+  return probe;
 }
 
 // Zero or tiny delays would spin the timer; browsers show such frames for 100 ms.
@@ -70,11 +82,12 @@ void TfmViewer::LoadSelected() {
   StopAnimation();
   if (browser_.ListCount() == 0) return;
   const QString path = ResolveCurrentFile();
-  if (!Known(path)) {
-    ClearViewer();
+  const TProbe probe = Probe(path);
+  if (!probe.readable) {
+    ShowFailure(path, probe.failure);
     return;
   }
-  if (AnimatedGif(path)) {
+  if (probe.animated) {
     ShowAnimatedGif(path, TGifForm::Browser);
     return;
   }
@@ -95,12 +108,6 @@ void TfmViewer::StartOpen(const QString& path) {
 void TfmViewer::OpenCurrentFile(bool fromDialog, bool fromDrop) {
   UpdateUndoActions();
   const QString path = state_.CurrentFileName;
-  if (!Known(path)) {
-    view_->Blank();
-    ClearViewer();
-    RestoreZoomFilter();
-    return;
-  }
   const QString suffix = QFileInfo(path).suffix();
   state_.CurrentExtension = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
   const double requestedAt = platform::TimingNow();
@@ -113,34 +120,32 @@ void TfmViewer::OpenCurrentFile(bool fromDialog, bool fromDrop) {
 
 void TfmViewer::ShowLoaded(const TLoadedImage& image, bool fromDialog, bool fromDrop, double requestedAt) {
   if (image.path != state_.CurrentFileName) return;  // superseded
-  if (image.fileType != 0) {
-    if (!image.image || image.image->IsEmpty()) {
-      view_->Blank();
-      ClearViewer();
-    } else {
-      view_->SuspendPainting();
-      const int mode = app_.settings.ZoomMode;
-      if (mode != zmLock) view_->SetZoom(100);
-      view_->SetAutoFit(mode == zmAutoZoom);
-      view_->SetAutoShrink(mode == zmAutoShrink);
-      frames_ = {};
-      shownParams_ = image.params;
-      view_->SetImage(image.image);
-      view_->SetViewXY(0, 0);
-      ReapplyFitMode();
-      view_->ResumePainting();
-      state_.OpenedFromDialog = fromDialog;
-      state_.OpenedFromDrop = fromDrop;
-      setWindowTitle(ViewerCaption());
-      UpdateViewerStatus();
-      if (platform::TimingEnabled()) {
-        view_->repaint();
-        platform::LogTiming(image.fromCache ? "shown-cached" : "shown",
-                            QStringLiteral("%1 %2 decode=%3").arg(platform::TimingNow() - requestedAt, 0, 'f', 1)
-                                .arg(image.path).arg(image.decodeMs, 0, 'f', 1));
-      }
-      emit imageShown(image.path);
+  if (!image.result.HasImage()) {
+    ShowFailure(image.path, image.result);
+  } else {
+    view_->SuspendPainting();
+    const int mode = app_.settings.ZoomMode;
+    if (mode != zmLock) view_->SetZoom(100);
+    view_->SetAutoFit(mode == zmAutoZoom);
+    view_->SetAutoShrink(mode == zmAutoShrink);
+    animation_.reset();
+    shownParams_ = image.params;
+    view_->SetImage(image.image);
+    view_->SetMessage(Q(shell::LoadResultMessage(app_.languages, image.result)));
+    view_->SetViewXY(0, 0);
+    ReapplyFitMode();
+    view_->ResumePainting();
+    state_.OpenedFromDialog = fromDialog;
+    state_.OpenedFromDrop = fromDrop;
+    setWindowTitle(ViewerCaption());
+    UpdateViewerStatus();
+    if (platform::TimingEnabled()) {
+      view_->repaint();
+      platform::LogTiming(image.fromCache ? "shown-cached" : "shown",
+                          QStringLiteral("%1 %2 decode=%3").arg(platform::TimingNow() - requestedAt, 0, 'f', 1)
+                              .arg(image.path).arg(image.decodeMs, 0, 'f', 1));
     }
+    emit imageShown(image.path);
   }
   PrefetchNeighbour();
   RestoreZoomFilter();
@@ -148,6 +153,13 @@ void TfmViewer::ShowLoaded(const TLoadedImage& image, bool fromDialog, bool from
   view_->viewport()->unsetCursor();
   view_->SetMouseTool(view_->MouseTool());  // restores the tool's cursor
   progress_->setVisible(false);
+}
+
+void TfmViewer::ShowFailure(const QString& path, const TLoadResult& result) {
+  if (result.reason == TLoadReason::Cancelled) return;
+  ClearViewer();
+  if (path.isEmpty()) return;
+  view_->SetMessage(QFileInfo(path).fileName() + QLatin1Char('\n') + Q(shell::LoadResultMessage(app_.languages, result)));
 }
 
 void TfmViewer::PrefetchNeighbour() {
@@ -160,45 +172,39 @@ void TfmViewer::PrefetchNeighbour() {
   }
   if (neighbour < 0) return;
   const QString path = browser_.ListPath(neighbour);
-  if (path != state_.CurrentFileName && Known(path) && !AnimatedGif(path)) loader_.Prefetch(path);
+  if (path == state_.CurrentFileName) return;
+  const TProbe probe = Probe(path);
+  if (probe.readable && !probe.animated) loader_.Prefetch(path);
 }
 
 void TfmViewer::RestoreZoomFilter() { SetZoomFilter(app_.settings.ZoomFilter); }
 
 void TfmViewer::ShowAnimatedGif(const QString& path, TGifForm form) {
   state_.AnimatedFileName = path;
-  if (form == TGifForm::Browser && GifFrameCount(QFile::encodeName(path).toStdString()) < 1) {
-    view_->Blank();
-    setWindowTitle(QStringLiteral("Pictoralynx"));
-    state_.CurrentFileName.clear();
-    for (QLabel* p : {stFileName_, stResolution_, stFileType_, stZoom_}) SetPane(p, {});
-    browser_.SetFileNumText({});
-    return;
-  }
   if (form == TGifForm::Direct) view_->Blank();
   const bool fromDialog = state_.OpenedFromDialog, fromDrop = state_.OpenedFromDrop;
-  loader_.OpenFrames(path, [this, path, form, fromDialog, fromDrop](const TImageLoader::TFrames& frames) {
+  loader_.OpenAnimation(path, [this, path, form, fromDialog, fromDrop](std::shared_ptr<TAnimationPlayer> player) {
     if (state_.AnimatedFileName != path) return;  // superseded
-    if (frames.frames.empty()) {
-      ClearViewer();
-      if (form != TGifForm::Browser) view_->Blank();
+    if (!player->HasPicture()) {
+      if (form == TGifForm::Browser) state_.AnimatedFileName.clear();
+      ShowFailure(path, player->Result());
       state_.OpenedFromDialog = state_.OpenedFromDrop = false;
       return;
     }
     view_->SuspendPainting();
-    frames_ = frames;
-    frame_ = 0;
-    shownParams_ = frames.params;
+    animation_ = std::move(player);
+    shownParams_ = animation_->Params();
     state_.CurrentFileName = path;
     const int mode = app_.settings.ZoomMode;
     view_->SetAutoFit(mode == zmAutoZoom);
     view_->SetAutoShrink(mode == zmAutoShrink);
-    view_->SetImage(frames_.frames[0]);
+    view_->SetImage(animation_->Picture());
+    view_->SetMessage(Q(shell::LoadResultMessage(app_.languages, animation_->Result())));
     view_->SetViewXY(0, 0);
     ReapplyFitMode();
-    frameTimer_.setInterval(FrameDelay(frames_.delays[0]));
+    frameTimer_.setInterval(FrameDelay(animation_->DelayMs()));
     state_.AnimationRunning = true;
-    if (frames_.frames.size() > 1) frameTimer_.start();
+    if (animation_->FrameCount() > 1) frameTimer_.start();
     view_->ResumePainting();
     state_.OpenedFromDialog = fromDialog;
     state_.OpenedFromDrop = fromDrop;
@@ -210,12 +216,12 @@ void TfmViewer::ShowAnimatedGif(const QString& path, TGifForm form) {
 }
 
 void TfmViewer::NextAnimationFrame() {
-  if (!state_.AnimationRunning || frames_.frames.empty()) return;
-  frame_ = frame_ < FrameCount() - 1 ? frame_ + 1 : 0;
-  frameTimer_.setInterval(FrameDelay(frames_.delays[static_cast<size_t>(frame_)]));
+  if (!state_.AnimationRunning || !animation_) return;
+  animation_->Next();
+  frameTimer_.setInterval(FrameDelay(animation_->DelayMs()));
   const auto zoom = view_->Zoom();
   const int x = view_->ViewX(), y = view_->ViewY();
-  view_->SetImage(frames_.frames[static_cast<size_t>(frame_)]);
+  view_->SetImage(animation_->Picture());
   view_->SetZoom(zoom);
   view_->SetViewXY(x, y);
 }
@@ -224,7 +230,7 @@ void TfmViewer::StopAnimation() {
   frameTimer_.stop();
   state_.AnimationRunning = false;
   state_.AnimatedFileName.clear();
-  frames_ = {};
+  animation_.reset();
 }
 
 void TfmViewer::ClearViewer() {
@@ -232,6 +238,7 @@ void TfmViewer::ClearViewer() {
   state_.CurrentFileName.clear();
   shownParams_.reset();
   view_->Blank();
+  view_->SetMessage({});
   for (QLabel* p : {stFileName_, stResolution_, stFileType_, stZoom_}) SetPane(p, {});
   browser_.SetFileNumText({});
   emit viewerCleared();
@@ -257,12 +264,12 @@ void TfmViewer::ToggleViewer() {
   StopAnimation();
   if (browser_.ListCount() == 0) return;
   const QString path = ResolveCurrentFile();
-  if (!Known(path)) {
-    view_->Blank();
-    ClearViewer();
+  const TProbe probe = Probe(path);
+  if (!probe.readable) {
+    ShowFailure(path, probe.failure);
     return;
   }
-  if (AnimatedGif(path)) {
+  if (probe.animated) {
     ShowAnimatedGif(path, TGifForm::Toggle);
     return;
   }
@@ -312,13 +319,13 @@ void TfmViewer::OpenFile(const QString& file) {
   app_.settings.LoadPath = QFileInfo(file).absolutePath().toStdString();
   state_.OpenedFromDialog = true;
   StopAnimation();
-  if (!Known(file)) {
-    view_->Blank();
-    ClearViewer();
+  const TProbe probe = Probe(file);
+  if (!probe.readable) {
+    ShowFailure(file, probe.failure);
     state_.OpenedFromDialog = false;  // else every later selection would resolve to this file
     return;
   }
-  if (AnimatedGif(file)) {
+  if (probe.animated) {
     ShowAnimatedGif(file, TGifForm::Direct);
     state_.OpenedFromDialog = false;
     return;
@@ -332,13 +339,13 @@ void TfmViewer::OpenDropped(const QString& path) {
   state_.OpenDialogFileName = path;
   StopAnimation();
   const QString file = ResolveCurrentFile();
-  if (!Known(file)) {
-    view_->Blank();
-    ClearViewer();
+  const TProbe probe = Probe(file);
+  if (!probe.readable) {
+    ShowFailure(file, probe.failure);
     state_.OpenedFromDrop = false;
     return;
   }
-  if (AnimatedGif(file)) {
+  if (probe.animated) {
     ShowAnimatedGif(file, TGifForm::Direct);
     state_.OpenedFromDrop = false;
     return;

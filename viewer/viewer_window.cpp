@@ -9,6 +9,7 @@
 #include <QStatusBar>
 #include <QWindow>
 
+#include "platform/qt/key_table.h"
 #include "platform/qt/screen_saver.h"
 #include "platform/qt/tool_icons.h"
 #include "shell/settings_tables.h"
@@ -378,37 +379,50 @@ void TfmViewer::LeaveFullScreen() {
 
 // ---- Keys and wheel --------------------------------------------------------------------
 
+namespace {
+
+enum class TViewerKey { Previous, Next, First, Last, FullScreen, LeaveFullScreen, Left, Right, Up, Down, ZoomIn, ZoomOut };
+
+using TViewerBinding = platform::TKeyBinding<TViewerKey>;
+constexpr TViewerBinding kViewerKeys[] = {
+    {Qt::Key_Backspace, TViewerKey::Previous}, {Qt::Key_PageUp, TViewerKey::Previous},
+    {Qt::Key_Space, TViewerKey::Next},         {Qt::Key_PageDown, TViewerKey::Next},
+    {Qt::Key_Home, TViewerKey::First},         {Qt::Key_End, TViewerKey::Last},
+    {Qt::Key_Return, TViewerKey::FullScreen},  {Qt::Key_Enter, TViewerKey::FullScreen},
+    {Qt::Key_Escape, TViewerKey::LeaveFullScreen},
+    {Qt::Key_Left, TViewerKey::Left},          {Qt::Key_Right, TViewerKey::Right},
+    {Qt::Key_Up, TViewerKey::Up},              {Qt::Key_Down, TViewerKey::Down},
+    {Qt::Key_Plus, TViewerKey::ZoomIn, true},  {Qt::Key_Minus, TViewerKey::ZoomOut, true},
+};
+
+}  // namespace
+
 bool TfmViewer::HandleNavigationKey(int key, Qt::KeyboardModifiers modifiers) {
-  const bool keypad = modifiers & Qt::KeypadModifier;
-  switch (key) {
-    case Qt::Key_Backspace:
-    case Qt::Key_PageUp: browser_.NavigateTo(QStringLiteral("previous")); return true;
-    case Qt::Key_Space:
-    case Qt::Key_PageDown: browser_.NavigateTo(QStringLiteral("next")); return true;
-    case Qt::Key_Home: browser_.NavigateTo(QStringLiteral("first")); return true;
-    case Qt::Key_End: browser_.NavigateTo(QStringLiteral("last")); return true;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
+  const TViewerBinding* b = platform::FindKey<TViewerKey>(kViewerKeys, key, modifiers);
+  if (!b) return false;
+  constexpr int kScrollStep = 100;
+  switch (b->action) {
+    case TViewerKey::Previous: browser_.NavigateTo(QStringLiteral("previous")); break;
+    case TViewerKey::Next: browser_.NavigateTo(QStringLiteral("next")); break;
+    case TViewerKey::First: browser_.NavigateTo(QStringLiteral("first")); break;
+    case TViewerKey::Last: browser_.NavigateTo(QStringLiteral("last")); break;
+    case TViewerKey::FullScreen:
       keepViewerAfterFullScreen_ = true;
       ToggleFullScreen();
-      return true;
-    case Qt::Key_Escape:
-      if (fullScreen_) ToggleFullScreen();
-      return fullScreen_;
-    case Qt::Key_Left: view_->SetViewXY(view_->ViewX() - 100, view_->ViewY()); return true;
-    case Qt::Key_Right: view_->SetViewXY(view_->ViewX() + 100, view_->ViewY()); return true;
-    case Qt::Key_Up: view_->SetViewXY(view_->ViewX(), view_->ViewY() - 100); return true;
-    case Qt::Key_Down: view_->SetViewXY(view_->ViewX(), view_->ViewY() + 100); return true;
-    case Qt::Key_Plus:
-      if (!keypad) return false;
-      ZoomIn();
-      return true;
-    case Qt::Key_Minus:
-      if (!keypad) return false;
-      ZoomOut();
-      return true;
-    default: return false;
+      break;
+    case TViewerKey::LeaveFullScreen:
+      // Outside full screen Escape is left to the window (it may close the program).
+      if (!fullScreen_) return false;
+      ToggleFullScreen();
+      break;
+    case TViewerKey::Left: view_->SetViewXY(view_->ViewX() - kScrollStep, view_->ViewY()); break;
+    case TViewerKey::Right: view_->SetViewXY(view_->ViewX() + kScrollStep, view_->ViewY()); break;
+    case TViewerKey::Up: view_->SetViewXY(view_->ViewX(), view_->ViewY() - kScrollStep); break;
+    case TViewerKey::Down: view_->SetViewXY(view_->ViewX(), view_->ViewY() + kScrollStep); break;
+    case TViewerKey::ZoomIn: ZoomIn(); break;
+    case TViewerKey::ZoomOut: ZoomOut(); break;
   }
+  return true;
 }
 
 void TfmViewer::HandleWheel(int delta, Qt::KeyboardModifiers modifiers) {
@@ -490,7 +504,7 @@ void TfmViewer::dropEvent(QDropEvent* e) {
 QString TfmViewer::ViewerCaption() const {
   if (!app_.settings.FileFormat) return Q(app_.languages.Kept("Viewer_Caption"));
   if (!shownParams_ || !view_->HasImage()) return {};
-  const bool animation = !frames_.frames.empty();
+  const bool animation = animation_ != nullptr;
   const QString name = animation ? QFileInfo(state_.AnimatedFileName).fileName()
                                  : QFileInfo(QFile::decodeName(QByteArray::fromStdString(shownParams_->FileName))).fileName();
   const std::string dims = DimensionText(view_->ImageWidth(), view_->ImageHeight(),
@@ -499,7 +513,7 @@ QString TfmViewer::ViewerCaption() const {
 }
 
 void TfmViewer::UpdateViewerStatus() {
-  const bool animation = !frames_.frames.empty();
+  const bool animation = animation_ != nullptr;
   const QString fullName = animation ? state_.AnimatedFileName : state_.CurrentFileName;
   QString dims, type;
   if (shownParams_ && view_->HasImage()) {

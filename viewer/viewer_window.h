@@ -45,8 +45,8 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   void ClearViewer();
   void StopAnimation();
   void UpdateUndoActions();
-  int FrameCount() const { return static_cast<int>(frames_.frames.size()); }
-  int CurrentFrame() const { return frame_; }
+  int FrameCount() const { return animation_ ? animation_->FrameCount() : 0; }
+  int CurrentFrame() const { return animation_ ? animation_->CurrentFrame() : 0; }
   void NextAnimationFrame();
   int FrameInterval() const { return frameTimer_.interval(); }
 
@@ -131,6 +131,8 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   void OpenCurrentFile(bool fromDialog, bool fromDrop);
   void ShowLoaded(const TLoadedImage& image, bool fromDialog, bool fromDrop, double requestedAt);
   void PrefetchNeighbour();
+  // Clears the viewer and says on the view why `path` is not shown.
+  void ShowFailure(const QString& path, const TLoadResult& result);
   enum class TGifForm { Browser, Direct, Toggle };
   void ShowAnimatedGif(const QString& path, TGifForm form);
   void SetPane(QLabel* pane, const QString& text);
@@ -152,8 +154,7 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
 
   // What is shown.
   std::shared_ptr<const TIOParamsVals> shownParams_;
-  TImageLoader::TFrames frames_;
-  int frame_ = 0;
+  std::shared_ptr<TAnimationPlayer> animation_;
   QTimer frameTimer_;
   quint64 openSerial_ = 0;
 

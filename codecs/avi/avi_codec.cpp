@@ -270,6 +270,8 @@ void RegisterAviCodec() {
   codec.fileType = ioAVI;
   codec.read = ReadAviStream;
   codec.count = CountAviFrames;
+  codec.decoder = IndexedDecoderFactory(codec.read, codec.count, &TIOParamsVals::ImageIndex,
+                                        /*countOnOpen=*/false);
   FormatRegistry().InstallCodec(codec);
 }
 

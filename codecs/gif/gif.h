@@ -2,9 +2,11 @@
 // GIF87a/GIF89a: reading one frame at a time, writing single-frame files, and the two
 // questions the viewer asks about a file (how many frames, whether it animates).
 
+#include <memory>
 #include <string>
 
 #include "codecs/io/bitmap.h"
+#include "codecs/io/frame_decoder.h"
 #include "codecs/io/params.h"
 #include "codecs/io/progress.h"
 #include "codecs/io/stream.h"
@@ -31,6 +33,10 @@ int GifFrameCount(const std::string& fileName);
 // position is kept.
 bool IsAnimatedGif(TPxStream& stream);
 bool IsAnimatedGif(const std::string& fileName);
+
+// The decoder of one open GIF: walks the file once, then reads any frame directly.
+// Animated() follows IsAnimatedGif.
+std::unique_ptr<TPxFrameDecoder> MakeGifDecoder(TPxStream& stream);
 
 // Installs the LZW hooks and the GIF reader, writer and frame counter.
 void RegisterGifCodec();

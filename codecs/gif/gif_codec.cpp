@@ -31,6 +31,7 @@ void RegisterGifCodec() {
   };
   codec.write = [](TPxStream& s, TPxBitmap& b, TIOParamsVals& p, TPxProgress& pr) { WriteGifStream(s, b, p, pr); };
   codec.count = [](TPxStream& s) { return GifFrameCount(s); };
+  codec.decoder = MakeGifDecoder;
   FormatRegistry().InstallCodec(codec);
 }
 

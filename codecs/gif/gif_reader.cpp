@@ -1,7 +1,8 @@
-// GIF reader: walks every block of the file (to count the frames and collect the
-// comments) and decodes the one frame asked for.
+// GIF reader: walks every block of the file once (to count the frames, note where each
+// starts and collect the comments), then decodes the frame asked for.
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -50,28 +51,46 @@ struct ImageDescriptor {
   ColorTable local;
 };
 
+// What one walk over the file learns: the header, the global table, the comments and
+// where each frame's descriptor starts with the graphic control that applies to it.
+struct FrameEntry {
+  int64_t descriptor = 0;  // stream position just after the image separator
+  GraphicControl control;
+};
+
+struct GifIndex {
+  std::string version;
+  int winWidth = 0, winHeight = 0, ratio = 0;
+  uint8_t backgroundIndex = 0;
+  ColorTable global;
+  std::vector<std::string> comments;
+  std::vector<FrameEntry> frames;
+  bool truncated = false;  // the data ended before the trailer
+};
+
 class GifReader {
  public:
   GifReader(TPxStream& stream, TPxProgress& progress) : in_(stream), progress_(progress) {}
 
-  // Without params only the frames are counted.
-  void Run(TIOParamsVals* params, TPxBitmap* bitmap, bool paramsOnly, bool ignoreAlpha);
-  int Frames() const { return frames_; }
+  // Reads the header and walks every block once. False (with the reason reported) when
+  // the stream is no GIF; TPxDataError when it ends inside the header.
+  bool Index(GifIndex& index, bool withComments);
+  // Reads frame `n` of an indexed file into params (and the bitmap unless paramsOnly).
+  void ReadFrame(const GifIndex& index, int n, TIOParamsVals& params, TPxBitmap* bitmap, bool paramsOnly,
+                 bool ignoreAlpha);
 
  private:
   void ReadTable(ColorTable& table, int bits);
-  void ReadExtension(bool forWantedFrame, GraphicControl& control, TIOParamsVals* params);
+  void ReadExtension(GraphicControl& control, std::vector<std::string>* comments);
   void SkipSubBlocks();
   ImageDescriptor ReadDescriptor();
-  void DeliverFrame(const ImageDescriptor& d, const GraphicControl& control, TIOParamsVals& params,
-                    TPxBitmap* bitmap, bool ignoreAlpha);
+  void DeliverFrame(const ImageDescriptor& d, const GraphicControl& control, const ColorTable& global,
+                    TIOParamsVals& params, TPxBitmap* bitmap, bool ignoreAlpha);
   bool CollectImageData(std::vector<uint8_t>& codes, int& minCodeSize);
   void StoreRow(TPxBitmap& bitmap, int y, const uint8_t* indices, int count, const ColorTable& table) const;
 
   TPxReader in_;
   TPxProgress& progress_;
-  ColorTable global_;
-  int frames_ = 0;
 };
 
 void GifReader::ReadTable(ColorTable& table, int bits) {
@@ -86,9 +105,9 @@ void GifReader::SkipSubBlocks() {
   for (uint8_t n = in_.u8(); n != 0; n = in_.u8()) in_.skip(n);
 }
 
-void GifReader::ReadExtension(bool forWantedFrame, GraphicControl& control, TIOParamsVals* params) {
+void GifReader::ReadExtension(GraphicControl& control, std::vector<std::string>* comments) {
   const uint8_t label = in_.u8();
-  if (label == kGifGraphicControl && forWantedFrame) {
+  if (label == kGifGraphicControl) {
     // The fields are in the first sub-block; a later graphic control before the same
     // frame replaces them.
     const uint8_t size = in_.u8();
@@ -101,9 +120,9 @@ void GifReader::ReadExtension(bool forWantedFrame, GraphicControl& control, TIOP
       control.delay = LoadU16LE(fields + 1);
       control.transparentIndex = fields[3];
     }
-  } else if (label == kGifComment && params) {
+  } else if (label == kGifComment && comments) {
     // Each sub-block is one comment, as this program writes them.
-    for (uint8_t n = in_.u8(); n != 0; n = in_.u8()) params->GIF_Comments.push_back(in_.str(n));
+    for (uint8_t n = in_.u8(); n != 0; n = in_.u8()) comments->push_back(in_.str(n));
     return;
   }
   SkipSubBlocks();
@@ -158,9 +177,9 @@ void GifReader::StoreRow(TPxBitmap& bitmap, int y, const uint8_t* indices, int c
   }
 }
 
-void GifReader::DeliverFrame(const ImageDescriptor& d, const GraphicControl& control, TIOParamsVals& params,
-                             TPxBitmap* bitmap, bool ignoreAlpha) {
-  const ColorTable& table = d.local.bits ? d.local : (global_.bits ? global_ : GrayRamp());
+void GifReader::DeliverFrame(const ImageDescriptor& d, const GraphicControl& control, const ColorTable& global,
+                             TIOParamsVals& params, TPxBitmap* bitmap, bool ignoreAlpha) {
+  const ColorTable& table = d.local.bits ? d.local : (global.bits ? global : GrayRamp());
   params.GIF_XPos = d.left;
   params.GIF_YPos = d.top;
   params.Width = params.OriginalWidth = d.width;
@@ -272,81 +291,147 @@ void GifReader::DeliverFrame(const ImageDescriptor& d, const GraphicControl& con
   }
 }
 
-void GifReader::Run(TIOParamsVals* params, TPxBitmap* bitmap, bool paramsOnly, bool ignoreAlpha) {
-  progress_.Report(0);
+bool GifReader::Index(GifIndex& index, bool withComments) {
   uint8_t header[kGifHeaderSize];
   in_.bytes(header);
   if (std::memcmp(header, "GIF", 3) != 0) {
     progress_.Fail("not a GIF file");
-    return;
+    return false;
   }
+  index.version.assign(reinterpret_cast<const char*>(header), 6);
+  index.winWidth = LoadU16LE(header + 6);
+  index.winHeight = LoadU16LE(header + 8);
+  index.backgroundIndex = header[11];
+  index.ratio = header[12];
   const uint8_t packed = header[10];
-  if (params) {
-    params->GIF_Version.assign(reinterpret_cast<const char*>(header), 6);
-    params->GIF_WinWidth = LoadU16LE(header + 6);
-    params->GIF_WinHeight = LoadU16LE(header + 8);
-    params->GIF_Ratio = header[12];
-    params->SamplesPerPixel = 1;
-    params->DpiX = params->DpiY = DefaultDPI;
-    params->GIF_Comments.clear();
-  }
-  if (packed & 0x80) ReadTable(global_, (packed & 7) + 1);
-  if (params) params->GIF_Background = global_.colors[header[11]];
+  if (packed & 0x80) ReadTable(index.global, (packed & 7) + 1);
 
-  const int wanted = params ? params->GIF_ImageIndex : -1;
   GraphicControl control;
-  bool found = false, truncated = false;
   try {
     while (!progress_.Aborting() && in_.remaining() > 0) {
       const uint8_t block = in_.u8();
       if (block == kGifTrailer) break;
       if (block == kGifExtension) {
-        ReadExtension(frames_ == wanted, control, params);
+        ReadExtension(control, withComments ? &index.comments : nullptr);
       } else if (block == kGifImage) {
-        const ImageDescriptor d = ReadDescriptor();
-        const bool isWanted = frames_ == wanted;
-        ++frames_;
-        if (isWanted) {
-          found = true;
-          DeliverFrame(d, control, *params, paramsOnly ? nullptr : bitmap, ignoreAlpha);
-          if (!paramsOnly) continue;
-        }
+        const int64_t at = in_.pos();
+        ReadDescriptor();
+        index.frames.push_back({at, control});
+        control = {};
         in_.u8();  // minimum code size
         SkipSubBlocks();
       }
       // Any other byte is stray padding between blocks and is passed over.
     }
   } catch (const TPxDataError&) {
-    // Running out of data between or inside the other frames' blocks ends the file.
-    truncated = true;
+    // Running out of data between or inside the frames' blocks ends the file.
+    index.truncated = true;
   }
-  if (params) params->GIF_ImageCount = frames_;
-  if (params && !found && !progress_.Aborting()) {
-    progress_.Fail(truncated ? "the GIF file ends before frame " + std::to_string(wanted)
-                             : "the GIF file has no frame " + std::to_string(wanted) + " (" +
-                                   std::to_string(frames_) + " frames)");
-  }
-  if (!progress_.Aborting()) progress_.Report(100);
+  return true;
 }
+
+void GifReader::ReadFrame(const GifIndex& index, int n, TIOParamsVals& params, TPxBitmap* bitmap, bool paramsOnly,
+                          bool ignoreAlpha) {
+  progress_.Report(0);
+  params.GIF_Version = index.version;
+  params.GIF_WinWidth = index.winWidth;
+  params.GIF_WinHeight = index.winHeight;
+  params.GIF_Ratio = index.ratio;
+  params.SamplesPerPixel = 1;
+  params.DpiX = params.DpiY = DefaultDPI;
+  params.GIF_Comments = index.comments;
+  params.GIF_Background = index.global.colors[index.backgroundIndex];
+  params.GIF_ImageIndex = n;
+  const int count = static_cast<int>(index.frames.size());
+  params.GIF_ImageCount = count;
+  if (n < 0 || n >= count) {
+    progress_.Fail(index.truncated ? "the GIF file ends before frame " + std::to_string(n)
+                                   : "the GIF file has no frame " + std::to_string(n) + " (" + std::to_string(count) +
+                                         " frames)");
+    return;
+  }
+  const FrameEntry& entry = index.frames[static_cast<size_t>(n)];
+  in_.seek(static_cast<uint64_t>(entry.descriptor));
+  const ImageDescriptor d = ReadDescriptor();
+  DeliverFrame(d, entry.control, index.global, params, paramsOnly ? nullptr : bitmap, ignoreAlpha);
+  // A frame that cannot be decoded has always ended the count there.
+  if (progress_.Aborting()) params.GIF_ImageCount = n + 1;
+  else progress_.Report(100);
+}
+
+// One open GIF: indexed on first use, then any frame is a seek away.
+class GifDecoder final : public TPxFrameDecoder {
+ public:
+  explicit GifDecoder(TPxStream& stream) : stream_(stream), animated_(IsAnimatedGif(stream)) {}
+
+  int FrameCount() override { return static_cast<int>(Indexed().frames.size()); }
+  bool Animated() override { return animated_; }
+  void ReadFrame(int n, TPxBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TPxProgress& progress) override {
+    const GifIndex& index = Indexed();
+    if (!valid_) {
+      progress.Fail("not a GIF file");
+      return;
+    }
+    GifReader(stream_, progress).ReadFrame(index, n, params, &bitmap, paramsOnly, false);
+  }
+  TPxFramePlacement Placement(const TIOParamsVals& p) const override {
+    using D = TPxFramePlacement::TDisposal;
+    return {p.GIF_WinWidth, p.GIF_WinHeight, p.GIF_XPos, p.GIF_YPos, p.GIF_DelayTime * 10,
+            p.GIF_Action == 2 ? D::Background : p.GIF_Action == 3 ? D::Previous : D::Keep};
+  }
+
+ private:
+  const GifIndex& Indexed() {
+    if (!indexed_) {
+      indexed_ = true;
+      std::atomic<bool> aborting{false};
+      TPxProgress quiet(nullptr, &aborting);
+      try {
+        stream_.Seek(0);
+        valid_ = GifReader(stream_, quiet).Index(index_, true);
+      } catch (const TPxDataError&) {
+        valid_ = false;
+      }
+    }
+    return index_;
+  }
+
+  TPxStream& stream_;
+  bool animated_;
+  bool indexed_ = false, valid_ = false;
+  GifIndex index_;
+};
 
 }  // namespace
 
 void ReadGifStream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, TPxProgress& progress, bool paramsOnly,
                    bool ignoreAlpha) {
-  GifReader(stream, progress).Run(&params, &bitmap, paramsOnly, ignoreAlpha);
+  GifIndex index;
+  GifReader reader(stream, progress);
+  if (!reader.Index(index, true)) return;
+  reader.ReadFrame(index, params.GIF_ImageIndex, params, &bitmap, paramsOnly, ignoreAlpha);
 }
 
 int GifFrameCount(TPxStream& stream) {
   const int64_t start = stream.Position();
   std::atomic<bool> aborting{false};
   TPxProgress progress(nullptr, &aborting);
-  GifReader reader(stream, progress);
+  GifIndex index;
   try {
-    reader.Run(nullptr, nullptr, true, true);
+    GifReader(stream, progress).Index(index, false);
   } catch (const TPxDataError&) {
   }
   stream.Seek(start);
-  return reader.Frames();
+  return static_cast<int>(index.frames.size());
+}
+
+std::unique_ptr<TPxFrameDecoder> MakeGifDecoder(TPxStream& stream) {
+  uint8_t signature[3] = {};
+  const int64_t start = stream.Position();
+  const size_t got = stream.Read(signature, sizeof signature);
+  stream.Seek(start);
+  if (got != sizeof signature || std::memcmp(signature, "GIF", 3) != 0) return nullptr;
+  return std::make_unique<GifDecoder>(stream);
 }
 
 bool IsAnimatedGif(TPxStream& stream) {

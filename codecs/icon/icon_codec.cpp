@@ -11,6 +11,7 @@ void RegisterIconCodec() {
   };
   ico.write = [](TPxStream& s, TPxBitmap& b, TIOParamsVals& p, TPxProgress& pr) { WriteIconStream(s, b, p, pr); };
   ico.count = [](TPxStream& s) { return CountIconImages(s); };
+  ico.decoder = IndexedDecoderFactory(ico.read, ico.count, &TIOParamsVals::ICO_ImageIndex);
   FormatRegistry().InstallCodec(ico);
 
   TPxCodec cur;
@@ -18,6 +19,8 @@ void RegisterIconCodec() {
   cur.read = [](TPxStream& s, TPxBitmap& b, TIOParamsVals& p, bool paramsOnly, TPxProgress& pr) {
     ReadCursorStream(s, b, p, paramsOnly, pr);
   };
+  cur.decoder = IndexedDecoderFactory(cur.read, [](TPxStream& s) { return CountIconImages(s); },
+                                      &TIOParamsVals::CUR_ImageIndex);
   FormatRegistry().InstallCodec(cur);
 }
 

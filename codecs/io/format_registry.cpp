@@ -110,6 +110,7 @@ void TPxFormatRegistry::InstallCodec(const TPxCodec& codec) {
     r.WriteRoutine = codec.write;
     r.CountRoutine = codec.count;
     r.TranscodeRoutine = codec.transcode;
+    r.DecoderFactory = codec.decoder;
   }
 }
 
@@ -135,6 +136,11 @@ TPxFormatRegistry& FormatRegistry() {
 TPxLzwHooks& DefaultLzwHooks() {
   static TPxLzwHooks hooks;
   return hooks;
+}
+
+std::string FormatName(int fileType) {
+  if (const TPxFileFormatInfo* row = FormatRegistry().Find(fileType)) return row->FullName;
+  return fileType == ioRAW ? "Camera RAW" : "format " + std::to_string(fileType);
 }
 
 std::string ExtractFileExt(std::string_view name) {

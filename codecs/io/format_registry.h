@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codecs/io/bitmap.h"
+#include "codecs/io/frame_decoder.h"
 #include "codecs/io/params.h"
 #include "codecs/io/progress.h"
 #include "codecs/io/stream.h"
@@ -53,6 +54,7 @@ struct TPxFileFormatInfo {
   TPxTestRoutine TestRoutine;    // plug-in content test
   TPxCountRoutine CountRoutine;  // pages/frames in a file, for multi-image formats
   TPxTranscodeRoutine TranscodeRoutine;
+  TPxDecoderFactory DecoderFactory;  // per-file decoder of a multi-image format
 };
 
 // What a built-in codec module installs into its registry row.
@@ -62,6 +64,7 @@ struct TPxCodec {
   TPxWriteRoutine write;
   TPxCountRoutine count;
   TPxTranscodeRoutine transcode;
+  TPxDecoderFactory decoder;  // multi-image formats: frame i without walking 0..i-1
 };
 
 class TPxFormatRegistry {
@@ -89,6 +92,9 @@ class TPxFormatRegistry {
 
 // The process-wide registry. Written during start-up and shutdown only.
 TPxFormatRegistry& FormatRegistry();
+
+// The row's full name, for texts ("format 42" when there is no such row).
+std::string FormatName(int fileType);
 
 // Lower-cased extension of a file name with its dot (".tif"); empty when there is none.
 std::string ExtractFileExt(std::string_view name);

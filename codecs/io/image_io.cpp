@@ -9,6 +9,7 @@
 #include "codecs/io/errors.h"
 #include "codecs/io/limits.h"
 #include "codecs/io/pixel_convert.h"
+#include "codecs/io/source_format.h"
 #include "codecs/io/text.h"
 
 namespace px {
@@ -23,11 +24,6 @@ TPxUrlDownloader& UrlDownloader() {
 bool IsUrl(const std::string& name) {
   const std::string lower = LowerAscii(name.substr(0, 8));
   return lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("ftp://");
-}
-
-std::string RowName(int fileType) {
-  const TPxFileFormatInfo* row = FormatRegistry().Find(fileType);
-  return row ? row->FullName : "format " + std::to_string(fileType);
 }
 
 // Built-in identifiers that have no per-format loader of their own.
@@ -64,7 +60,12 @@ int SaverForName(const std::string& name) {
 TImageIO::TImageIO(TPxBitmap* bitmap) : bitmap_(bitmap) { Params.ResetAllParameters(bitmap); }
 
 TPxProgress TImageIO::MakeProgress() {
-  return TPxProgress([this](int p) { if (OnProgress) OnProgress(*this, p); }, &Aborting, &LastError);
+  return TPxProgress(
+      [this](int p) {
+        if (CancelFlag && CancelFlag->load(std::memory_order_relaxed)) Aborting = true;
+        if (OnProgress) OnProgress(*this, p);
+      },
+      &Aborting, &LastError);
 }
 
 void TImageIO::FinishWork() {
@@ -87,20 +88,15 @@ void TImageIO::RunReader(const TPxFileFormatInfo& row, TPxStream& stream, TPxBit
   } catch (const TPxDataError& e) {
     Fail(std::string("damaged or truncated data: ") + e.what());
   } catch (const std::bad_alloc&) {
+    failReason_ = TLoadReason::OutOfMemory;
     Fail("not enough memory for this image");
   } catch (const std::exception& e) {
     Fail(e.what());
   }
   if (!limits) return;
-  // Whatever the reader made of a refused allocation, or of a header whose size it judged
-  // implausible before allocating, the cause the user needs is the size.
-  if (!limits->Refusal().empty()) {
-    Aborting = true;
-    LastError = limits->Refusal();
-  } else if (Aborting && Params.Width > 0 && Params.Height > 0 &&
-             !DecodeSizeAllowed(static_cast<uint64_t>(Params.Width), static_cast<uint64_t>(Params.Height), 1)) {
-    LastError = limits->Refusal();
-  }
+  bool aborted = Aborting;
+  ApplyDecodeRefusal(*limits, Params, aborted, LastError, failReason_);
+  Aborting = aborted;
 }
 
 void TImageIO::RunWriter(const TPxFileFormatInfo& row, TPxStream& stream) {
@@ -129,7 +125,7 @@ void TImageIO::LoadFormatStream(TPxStream& stream, int fileType) {
   Params.IsNativePixelFormat = NativePixelFormat;
   const TPxFileFormatInfo* row = FormatRegistry().Find(fileType);
   if (!row || !FormatRegistry().CanRead(*row)) {
-    Fail("no reader for " + RowName(fileType));
+    Fail("no reader for " + FormatName(fileType));
   } else {
     RunReader(*row, stream, *bitmap_, false);
   }
@@ -228,7 +224,7 @@ void TImageIO::LoadFileAs(const std::string& name, int fileType) {
     // Content recognised without a reader (a camera RAW file when the RAW library is not
     // there): a failure, never the previous image reported as loaded.
     LastError.clear();
-    Fail(fileType == ioRAW ? "no reader for camera RAW files" : "no reader for " + RowName(fileType));
+    Fail(fileType == ioRAW ? "no reader for camera RAW files" : "no reader for " + FormatName(fileType));
     FinishWork();
     return;
   }
@@ -277,11 +273,63 @@ void TImageIO::LoadFromStream(TPxStream& stream) {
     Params.FileName.clear();
     Params.FileType = 0;
     LastError.clear();
-    Fail(id == ioUnknown ? "unknown file type" : "no reader for " + RowName(id));
+    Fail(id == ioUnknown ? "unknown file type" : "no reader for " + FormatName(id));
     FinishWork();
     return;
   }
   LoadStreamAs(stream, id);
+}
+
+TLoadResult TImageIO::Load(const std::string& name) {
+  TLoadResult result;
+  try {
+    result = LoadChecked(name);
+  } catch (const EFOpenError& e) {
+    result = TLoadResult::Failure(TLoadReason::CannotOpen, 0, e.what());
+  } catch (const std::bad_alloc&) {
+    result = TLoadResult::Failure(TLoadReason::OutOfMemory, 0, "not enough memory for this image");
+  } catch (const std::exception& e) {
+    result = TLoadResult::Failure(TLoadReason::BadData, 0, e.what());
+  }
+  if (!result.Ok()) {
+    Aborting = true;
+    if (LastError.empty()) LastError = LoadResultText(result);
+    if (!result.HasImage() && bitmap_) bitmap_->Free();
+  }
+  return result;
+}
+
+TLoadResult TImageIO::LoadChecked(const std::string& name) {
+  Aborting = false;
+  LastError.clear();
+  failReason_ = TLoadReason::BadData;
+  if (!bitmap_) return TLoadResult::Failure(TLoadReason::BadData, 0, "no bitmap to load into");
+  // Whatever the bitmap held before is not this file's.
+  bitmap_->Free();
+  if (IsUrl(name)) {
+    Params.FileType = 0;
+    LoadFromFileByExtension(name);
+    TLoadResult result = ReadOutcome(Params.FileType, Aborting, false, failReason_, LastError, !bitmap_->IsEmpty());
+    if (Params.FileType == 0 && result.reason == TLoadReason::BadData) result.reason = TLoadReason::CannotOpen;
+    return result;
+  }
+  TSourceFormat format;
+  TLoadResult failure;
+  if (!FindSourceFormat(name, format, failure)) {
+    Params.FileType = 0;
+    FinishWork();
+    return failure;
+  }
+  if (format.byContent) LoadFileAs(name, format.fileType);
+  else LoadFromFileByExtension(name);
+  const bool cancelled = CancelFlag && CancelFlag->load();
+  TLoadResult result = ReadOutcome(format.fileType, Aborting, cancelled, failReason_, LastError, !bitmap_->IsEmpty());
+  // Named like a format but not readable as it: nothing recognised the content either.
+  if (!format.byContent && result.status == TLoadStatus::Failed && result.reason == TLoadReason::BadData) {
+    result.reason = TLoadReason::UnknownFormat;
+    result.fileType = 0;
+  }
+  return result;
 }
 
 // ---- parameters only ----
@@ -293,7 +341,7 @@ void TImageIO::ReadInfoFromStreamAs(TPxStream& stream, int fileType) {
   Params.IsNativePixelFormat = NativePixelFormat;
   const TPxFileFormatInfo* row = FormatRegistry().Find(fileType);
   if (!row || !FormatRegistry().CanRead(*row)) {
-    Fail("no reader for " + RowName(fileType));
+    Fail("no reader for " + FormatName(fileType));
     Params.FileType = 0;
     return;
   }
@@ -356,7 +404,7 @@ void TImageIO::SaveFormatStream(TPxStream& stream, int fileType) {
   if (!bitmap_ || bitmap_->IsEmpty()) {
     Fail("there is no image to save");
   } else if (!row || !FormatRegistry().CanWrite(*row)) {
-    Fail("no writer for " + RowName(fileType));
+    Fail("no writer for " + FormatName(fileType));
   } else {
     RunWriter(*row, stream);
   }
@@ -385,7 +433,7 @@ void TImageIO::SaveFormatFile(const std::string& name, int fileType) {
   if (!bitmap_ || bitmap_->IsEmpty()) {
     Fail("there is no image to save");
   } else if (!row || !FormatRegistry().CanWrite(*row)) {
-    Fail("no writer for " + RowName(fileType));
+    Fail("no writer for " + FormatName(fileType));
   } else {
     SaveAtomically(name, [&](TPxStream& s) { RunWriter(*row, s); });
   }

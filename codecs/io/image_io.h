@@ -10,6 +10,7 @@
 #include "codecs/io/atomic_file.h"
 #include "codecs/io/bitmap.h"
 #include "codecs/io/format_registry.h"
+#include "codecs/io/load_result.h"
 #include "codecs/io/params.h"
 #include "codecs/io/stream.h"
 
@@ -34,8 +35,17 @@ class TImageIO {
   std::function<void(TImageIO&)> OnFinishWork;
   // Readers keep the file's own pixel format (copied into IsNativePixelFormat per load).
   bool NativePixelFormat = false;
+  // When set and raised (from any thread), a running load stops and reports Cancelled.
+  const std::atomic<bool>* CancelFlag = nullptr;
 
-  // Loading.
+  // The load every program part uses: never throws; the format is found by content, else
+  // by the extension. Params holds the caller's options on entry and the file's fields
+  // afterwards; the bitmap holds the image, the rows decoded before a fault when the
+  // result is Damaged, and nothing when it is Failed. Aborting and LastError are set as
+  // for the calls below.
+  TLoadResult Load(const std::string& name);
+
+  // The dispatcher's own entries; open failures throw EFOpenError.
   void LoadFromFile(const std::string& name);
   void LoadFromFileByExtension(const std::string& name);
   void LoadFileAs(const std::string& name, int fileType);
@@ -77,11 +87,13 @@ class TImageIO {
   void LoadPluginFile(const TPxFileFormatInfo& row, const std::string& name);
   void SavePluginFile(const TPxFileFormatInfo& row, const std::string& name);
   void Fail(const std::string& reason);
+  TLoadResult LoadChecked(const std::string& name);
   TPxProgress MakeProgress();
   template <class WriteFn>
   void SaveAtomically(const std::string& name, WriteFn&& write);
 
   TPxBitmap* bitmap_;
+  TLoadReason failReason_ = TLoadReason::BadData;  // what the last reader failure was
 };
 
 // Number of pages or frames in a file, by its extension's format.

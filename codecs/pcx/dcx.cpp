@@ -130,6 +130,7 @@ void RegisterPcxCodec() {
   };
   dcx.write = [](TPxStream& s, TPxBitmap& b, TIOParamsVals& p, TPxProgress& pr) { WriteDcxStream(s, b, p, pr); };
   dcx.count = [](TPxStream& s) { return CountDcxPages(s); };
+  dcx.decoder = IndexedDecoderFactory(dcx.read, dcx.count, &TIOParamsVals::DCX_ImageIndex);
   FormatRegistry().InstallCodec(dcx);
 }
 

@@ -7,6 +7,7 @@
 
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/io/pixel_convert.h"
+#include "codecs/io/text.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/pspdf/pspdf.h"
 #include "codecs/pspdf/pspdf_internal.h"
@@ -193,47 +194,14 @@ std::string PdfLiteralString(std::string_view text) {
   return s;
 }
 
-namespace {
-// Decodes UTF-8 into UTF-16 code units; false when the text is not valid UTF-8.
-bool Utf8ToUtf16Units(std::string_view text, std::vector<uint16_t>& units) {
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    uint32_t cp;
-    int extra;
-    if (c < 0x80) { cp = c; extra = 0; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-    else return false;
-    if (i + static_cast<size_t>(extra) >= text.size() && extra > 0) return false;
-    for (int k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (cc & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      units.push_back(static_cast<uint16_t>(0xD800 | cp >> 10));
-      units.push_back(static_cast<uint16_t>(0xDC00 | (cp & 0x3FF)));
-    } else {
-      units.push_back(static_cast<uint16_t>(cp));
-    }
-    i += static_cast<size_t>(extra) + 1;
-  }
-  return true;
-}
-}  // namespace
-
 std::string PdfTextString(std::string_view text) {
   const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::vector<uint16_t> units;
-  if (ascii || !Utf8ToUtf16Units(text, units)) return PdfLiteralString(text);
+  if (ascii || !IsValidUtf8(text)) return PdfLiteralString(text);
+  const std::u16string units = Utf8ToUtf16(text);
   // Text in this program is UTF-8; PDF text strings carry it as UTF-16BE with a byte order mark.
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string s = "<FEFF";
-  for (const uint16_t u : units)
+  for (const char16_t u : units)
     for (int shift = 12; shift >= 0; shift -= 4) s += kHex[(u >> shift) & 15];
   s += ">";
   return s;

@@ -4,8 +4,11 @@
 // TIFF_Compression field, multi-page reading and appending pages.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "codecs/io/bitmap.h"
+#include "codecs/io/frame_decoder.h"
 #include "codecs/io/params.h"
 #include "codecs/io/progress.h"
 #include "codecs/io/stream.h"
@@ -16,6 +19,9 @@ struct TPxTiffReadOptions {
   bool ignoreAlpha = false;     // never create an alpha plane
   bool thumbnail = false;       // refuse images wider or taller than 400 pixels
   bool relativeOffsets = true;  // offsets count from the stream position at entry
+  // The main chain's directory offsets when the caller knows them already (an open
+  // file's decoder): the chain is not walked again.
+  const std::vector<uint64_t>* chain = nullptr;
 };
 
 // Reads directory TIFF_ImageIndex (or its SubIFD TIFF_SubIndex, or only tile
@@ -35,6 +41,10 @@ int CountTiffImages(TPxStream& stream);
 // file afterwards, 0 when nothing was written.
 int WriteTiffStream(TPxStream& stream, const TPxBitmap& bitmap, TIOParamsVals& params, TPxProgress& progress,
                     bool append = false);
+
+// The decoder of one open TIFF: the directory chain is walked once, then page i costs
+// page i alone.
+std::unique_ptr<TPxFrameDecoder> MakeTiffDecoder(TPxStream& stream);
 
 void RegisterTiffCodec();
 

@@ -11,6 +11,7 @@ void RegisterTiffCodec() {
   };
   codec.write = [](TPxStream& s, TPxBitmap& b, TIOParamsVals& p, TPxProgress& pr) { WriteTiffStream(s, b, p, pr); };
   codec.count = [](TPxStream& s) { return CountTiffImages(s); };
+  codec.decoder = MakeTiffDecoder;
   FormatRegistry().InstallCodec(codec);
 }
 

@@ -145,7 +145,7 @@ class TiffReader {
 };
 
 bool TiffReader::SelectDirectory() {
-  const std::vector<uint64_t> chain = file_.Chain();
+  const std::vector<uint64_t> chain = options_.chain ? *options_.chain : file_.Chain();
   imageCount_ = static_cast<int>(std::min<size_t>(chain.size(), INT32_MAX));
   params_.TIFF_ImageCount = imageCount_;
   params_.ImageCount = imageCount_;
@@ -846,14 +846,55 @@ int ReadTiffStream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
   return TiffReader(stream, bitmap, params, progress, options).Read(paramsOnly);
 }
 
-int CountTiffImages(TPxStream& stream) {
+namespace {
+
+std::vector<uint64_t> DirectoryChain(TPxStream& stream) {
   try {
     tiff::TiffFile file(stream, stream.Position());
-    if (!file.ReadHeader() || file.FirstDirectory() == 0) return 0;
-    return static_cast<int>(std::min<size_t>(file.Chain().size(), INT32_MAX));
+    if (!file.ReadHeader() || file.FirstDirectory() == 0) return {};
+    return file.Chain();
   } catch (const TPxDataError&) {
-    return 0;
+    return {};
   }
 }
+
+class TiffDecoder final : public TPxFrameDecoder {
+ public:
+  explicit TiffDecoder(TPxStream& stream) : stream_(stream) {}
+
+  int FrameCount() override { return static_cast<int>(std::min<size_t>(Chain().size(), INT32_MAX)); }
+  void ReadFrame(int index, TPxBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TPxProgress& progress) override {
+    TPxTiffReadOptions options;
+    options.chain = &Chain();
+    params.TIFF_ImageIndex = index;
+    stream_.Seek(0);
+    ReadTiffStream(stream_, bitmap, params, paramsOnly, progress, options);
+  }
+
+ private:
+  const std::vector<uint64_t>& Chain() {
+    if (!walked_) {
+      stream_.Seek(0);
+      chain_ = DirectoryChain(stream_);
+      walked_ = true;
+    }
+    return chain_;
+  }
+
+  TPxStream& stream_;
+  bool walked_ = false;
+  std::vector<uint64_t> chain_;
+};
+
+}  // namespace
+
+int CountTiffImages(TPxStream& stream) {
+  const int64_t start = stream.Position();
+  const size_t count = DirectoryChain(stream).size();
+  stream.Seek(start);
+  return static_cast<int>(std::min<size_t>(count, INT32_MAX));
+}
+
+std::unique_ptr<TPxFrameDecoder> MakeTiffDecoder(TPxStream& stream) { return std::make_unique<TiffDecoder>(stream); }
 
 }  // namespace px

@@ -297,7 +297,10 @@ void TImageView::paintEvent(QPaintEvent* event) {
     const QRegion around = QRegion(event->rect()) - QRegion(dest);
     for (const QRect& r : around) DrawBackground(p, r);
   }
-  if (!visible) return;
+  if (!visible) {
+    DrawMessage(p, false);
+    return;
+  }
 
   const QImage* picture = nullptr;
   if (filter_ != TZoomFilter::None && filteredSource_ == image_.get() && filteredGeometry_ == g &&
@@ -314,7 +317,28 @@ void TImageView::paintEvent(QPaintEvent* event) {
   }
   if (!picture->isNull()) p.drawImage(dest.topLeft(), *picture);
   DrawSelection(p);
+  DrawMessage(p, true);
   emit painted();
+}
+
+void TImageView::SetMessage(const QString& text) {
+  if (text == message_) return;
+  message_ = text;
+  viewport()->update();
+}
+
+void TImageView::DrawMessage(QPainter& p, bool overImage) {
+  if (message_.isEmpty()) return;
+  const QRect area = viewport()->rect().adjusted(12, 8, -12, -8);
+  const int flags = Qt::TextWordWrap | Qt::AlignHCenter | (overImage ? Qt::AlignTop : Qt::AlignVCenter);
+  if (overImage) {
+    const QRect text = p.fontMetrics().boundingRect(area, flags, message_);
+    p.fillRect(QRect(0, 0, viewport()->width(), text.bottom() + 8), QColor(0, 0, 0, 170));
+    p.setPen(Qt::white);
+  } else {
+    p.setPen(backColor_.lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black));
+  }
+  p.drawText(area, flags, message_);
 }
 
 void TImageView::ScheduleFiltered() {

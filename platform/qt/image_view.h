@@ -32,6 +32,10 @@ class TImageView : public QAbstractScrollArea {
   int ImageWidth() const { return HasImage() ? image_->Width() : 0; }
   int ImageHeight() const { return HasImage() ? image_->Height() : 0; }
   void Blank() { SetImage(nullptr); }
+  // A text over the view: in the middle when there is no image (why it is not shown), as
+  // a band along the top over an image (that it is incomplete). Empty removes it.
+  void SetMessage(const QString& text);
+  const QString& Message() const { return message_; }
 
   // Zoom in percent. SetZoom keeps the auto modes as they are; they win at the next fit.
   double Zoom() const { return zoom_; }
@@ -115,6 +119,7 @@ class TImageView : public QAbstractScrollArea {
   bool VisibleGeometry(QRect& dest, TRenderGeometry& g) const;
   void DrawBackground(QPainter& p, const QRect& r);
   void DrawSelection(QPainter& p);
+  void DrawMessage(QPainter& p, bool overImage);
   void ScheduleFiltered();
   void StartFiltered();
   void MagicWandAt(QPoint imagePos);
@@ -122,6 +127,7 @@ class TImageView : public QAbstractScrollArea {
   void UpdateCursor();
 
   std::shared_ptr<const TDisplayImage> image_;
+  QString message_;
   double zoom_ = 100;
   bool autoFit_ = false, autoShrink_ = false, center_ = true;
   int viewX_ = 0, viewY_ = 0;

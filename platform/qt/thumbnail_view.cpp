@@ -32,8 +32,7 @@ TThumbnail MakeThumbnail(const QString& path, int w, int h, TZoomFilter filter) 
     p.Height = h;
     p.EnableAdjustOrientation = true;
     p.JPEG_EnableAdjustOrientation = true;
-    io.LoadFromFile(QFile::encodeName(path).toStdString());
-    if (bitmap.IsEmpty()) return t;
+    if (!io.Load(QFile::encodeName(path).toStdString()).HasImage()) return t;
     t.width = p.OriginalWidth > 0 ? p.OriginalWidth : p.Width;
     t.height = p.OriginalHeight > 0 ? p.OriginalHeight : p.Height;
     t.bitsPerPixel = p.BitsPerSample * p.SamplesPerPixel;

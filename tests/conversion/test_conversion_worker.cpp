@@ -3,12 +3,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 
 #include "codecs/io/format_registry.h"
 #include "codecs/register_codecs.h"
 #include "conversion/conversion_texts.h"
 #include "conversion/conversion_worker.h"
 #include "tests/conversion/conversion_test_util.h"
+#include "tests/support/scoped_codec.h"
 
 using namespace px;
 using namespace px::conversion;
@@ -289,15 +291,17 @@ TEST_F(ConversionRun, IntoTheSourceFolderASourceIsReplacedOnlyByACompleteFile) {
   request.options.TGA_Compressed = true;
 
   // A writer that fails half way, as a full disk would.
-  const TPxFileFormatInfo real = *FormatRegistry().Find(ioTGA);
-  FormatRegistry().InstallCodec({ioTGA, real.ReadRoutine,
-                                 [](TPxStream& s, TPxBitmap&, TIOParamsVals&, TPxProgress& progress) {
+  const TPxFileFormatInfo& real = *FormatRegistry().Find(ioTGA);
+  std::optional<test::TScopedCodec> failingWriter;
+  failingWriter.emplace(TPxCodec{.fileType = ioTGA,
+                                 .read = real.ReadRoutine,
+                                 .write = [](TPxStream& s, TPxBitmap&, TIOParamsVals&, TPxProgress& progress) {
                                    s.Write("TRUNCATED", 9);
                                    progress.Fail("No space left on device");
                                  },
-                                 real.CountRoutine});
+                                 .count = real.CountRoutine});
   const auto failed = Convert(request);
-  FormatRegistry().InstallCodec({ioTGA, real.ReadRoutine, real.WriteRoutine, real.CountRoutine});
+  failingWriter.reset();
   ASSERT_EQ(failed.failed, 1u);
   EXPECT_EQ(failed.failures[0].outcome, TFileOutcome::SaveFailed);
   EXPECT_NE(failed.failures[0].reason.find("No space left on device"), std::string::npos);

@@ -267,6 +267,56 @@ class TestViewer : public QObject {
     QCOMPARE(viewer_->PaneText("stFileType"), QStringLiteral("AVI Video (AVI)"));
   }
 
+  // Every way a file can fail to show: the picture and caption go, and the view says
+  // which file and why, in the pack's words. A damaged file shows what was decoded.
+  void failuresAreExplainedOnTheView() {
+    QTemporaryDir dir;
+    auto file = [&](const char* name, const QByteArray& bytes) {
+      QFile f(dir.filePath(QLatin1String(name)));
+      f.open(QIODevice::WriteOnly);
+      f.write(bytes);
+      return f.fileName();
+    };
+    QFile png(Photo("b_alpha.png")), bmp(Photo("c_rgb.bmp"));
+    QVERIFY(png.open(QIODevice::ReadOnly) && bmp.open(QIODevice::ReadOnly));
+    const QByteArray pngBytes = png.readAll(), bmpBytes = bmp.readAll();
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.png")));
+    const auto& pack = program_->Context().languages;
+    auto text = [&](const char* key) { return QString::fromStdString(pack.Text(key)); };
+    const struct {
+      QString path;
+      QString reason;
+    } cases[] = {
+        {dir.filePath(QStringLiteral("missing.png")), text("Message_Load_NotFound")},
+        {dir.filePath(QStringLiteral("folder.png")), text("Message_Load_NotAFile")},
+        {file("text.jpg", "hello"), text("Message_Load_UnknownFormat")},
+        {file("text.pdf", "hello"), text("Message_Load_NoReader").replace(QStringLiteral("%s"), QStringLiteral("Adobe PDF"))},
+        {file("cut.png", pngBytes.left(30)), text("Message_Load_BadData")},
+    };
+    auto* view = viewer_->ImageView();
+    for (const auto& c : cases) {
+      QVERIFY(ShownAfter([&] { viewer_->OpenFile(Photo("a_flower.jpg")); }, Photo("a_flower.jpg")));
+      QVERIFY(view->Message().isEmpty());
+      viewer_->OpenFile(c.path);
+      QTRY_VERIFY2(view->Message().contains(c.reason), qPrintable(c.path + QLatin1String(": ") + view->Message()));
+      QVERIFY(view->Message().startsWith(QFileInfo(c.path).fileName() + QLatin1Char('\n')));
+      QVERIFY(!view->HasImage());
+      QCOMPARE(viewer_->windowTitle(), QStringLiteral("Pictoralynx"));
+      QVERIFY(viewer_->State().CurrentFileName.isEmpty());
+      QVERIFY(viewer_->PaneText("stFileName").isEmpty());
+    }
+    // Content wins over the name; a cut file shows its rows under a band.
+    const QString named = file("png-named.jpg", pngBytes);
+    QVERIFY(ShownAfter([&] { viewer_->OpenFile(named); }, named));
+    QVERIFY(view->HasImage() && view->Message().isEmpty());
+    const QString cut = file("half.bmp", bmpBytes.left(bmpBytes.size() / 2));
+    QVERIFY(ShownAfter([&] { viewer_->OpenFile(cut); }, cut));
+    QVERIFY(view->HasImage());
+    QCOMPARE(view->Message(), text("Message_Load_Damaged"));
+    QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("first")); }, Photo("a_flower.jpg")));
+    QVERIFY(view->Message().isEmpty());
+  }
+
   void fullScreenFromAHiddenViewer() {
     main_->Commands().Execute("actViewer");
     QVERIFY(!viewer_->isVisible());

@@ -145,8 +145,6 @@ void ToolWrite(TPxStream& s, TPxBitmap& b, TIOParamsVals&, TPxProgress& progress
 
 bool ScopedToolJpegRow::Available() { return test::HaveTool("djpeg") && test::HaveTool("cjpeg"); }
 
-ScopedToolJpegRow::ScopedToolJpegRow() { FormatRegistry().InstallCodec({ioJPEG, ToolRead, ToolWrite, {}}); }
-
-ScopedToolJpegRow::~ScopedToolJpegRow() { FormatRegistry().InstallCodec({ioJPEG, {}, {}, {}}); }
+ScopedToolJpegRow::ScopedToolJpegRow() : swap_(TPxCodec{.fileType = ioJPEG, .read = ToolRead, .write = ToolWrite}) {}
 
 }  // namespace px::psdtest

@@ -7,6 +7,7 @@
 
 #include "codecs/io/image_io.h"
 #include "codecs/psd/psd.h"
+#include "tests/support/scoped_codec.h"
 #include "tests/support/test_support.h"
 
 namespace px::psdtest {
@@ -47,8 +48,10 @@ struct PsdBuilder {
 class ScopedToolJpegRow {
  public:
   ScopedToolJpegRow();
-  ~ScopedToolJpegRow();
   static bool Available();
+
+ private:
+  test::TScopedCodec swap_;
 };
 
 }  // namespace px::psdtest
