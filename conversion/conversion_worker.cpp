@@ -13,6 +13,9 @@
 #include <thread>
 
 #include "codecs/io/image_io.h"
+#include "codecs/io/format_registry.h"
+#include "codecs/io/text.h"
+#include "conversion/conversion_metadata.h"
 #include "conversion/srgb_output.h"
 
 namespace px::conversion {
@@ -46,6 +49,24 @@ void RemoveStalePartials(const std::vector<TPlannedOutput>& plan) {
   for (const auto& [folder, names] : byFolder) RemoveStalePartialFiles(folder, names);
 }
 
+// A load option set among the overrides asks for the image upright.
+bool OverridesAskUpright(const TConversionRequest& request) {
+  bool upright = false;
+  for (const auto& [key, value] : request.overrides) {
+    const std::string k = UpperAscii(key);
+    if (k == "ENABLEADJUSTORIENTATION" || k == "JPEG_ENABLEADJUSTORIENTATION" || k == "TIFF_ENABLEADJUSTORIENTATION")
+      upright = ParseBoolText(value);
+  }
+  return upright;
+}
+
+// Sources with several pages or frames of which only the first is converted; icons
+// are left out, their reader already picks the best of their sizes.
+int PagesLeftOut(const std::string& source, int fileType) {
+  if (fileType == ioICO || fileType == ioCUR) return 0;
+  return std::max(0, CountImagesInFile(source) - 1);
+}
+
 // Why a source cannot be read, or empty. Missing sources are told apart from the rest.
 std::string SourceProblem(const std::string& name, bool& missing) {
   struct stat st {};
@@ -68,7 +89,8 @@ class TRun {
         stop_(stop),
         ext_(NormalisedExtension(request.targetExtension)),
         plan_(PlanRun(request, ext_)),
-        row_(request.targetFormat ? FindTargetFormat(*request.targetFormat) : nullptr) {
+        row_(request.targetFormat ? FindTargetFormat(*request.targetFormat) : nullptr),
+        upright_(request.autoOrient || OverridesAskUpright(request)) {
     for (const auto& o : plan_) {
       if (o.state == TOutputState::Duplicate) ++summary_.duplicates;
       else order_.push_back(o.index);
@@ -193,6 +215,15 @@ class TRun {
 
     if (std::string why; request_.toSrgb && !ConvertLoadedToSrgb(io, bitmap, why))
       return fail(TFileOutcome::LoadFailed, why);
+
+    // Targets without an orientation tag get upright pixels, as every viewer shows them.
+    const int targetType = row_ ? row_->fileType : SaverForName(r.target);
+    if (!SettleOrientation(bitmap, io.Params, KeepsOrientation(targetType) && !upright_))
+      return fail(TFileOutcome::EditFailed, "not enough memory to turn the image upright");
+    if (request_.stripMetadata) StripMetadata(io.Params);
+    if (const int left = PagesLeftOut(r.source, io.Params.FileType); left > 0)
+      r.note = "only the first of its " + std::to_string(left + 1) + " pages was converted";
+
     if (request_.edit) {
       if (std::string why = request_.edit(bitmap, io.Params); !why.empty()) return fail(TFileOutcome::EditFailed, why);
       io.Params.Width = bitmap.Width();
@@ -239,6 +270,7 @@ class TRun {
   const std::string ext_;
   const std::vector<TPlannedOutput> plan_;
   const TTargetFormatRow* row_;
+  const bool upright_;
   std::vector<size_t> order_;  // the request's indices of the files of the run
   std::mutex lock_;
   size_t next_ = 0;

@@ -42,6 +42,11 @@ struct TConversionRequest {
   // Asked before anything is written about each output that would replace a file (the
   // source itself included). Unset: nothing is replaced.
   TReplaceQuestion replaceExisting;
+  // Turns the pixels upright by the source's orientation tag even for targets that
+  // carry the tag (JPEG, TIFF); the others are always turned.
+  bool autoOrient = false;
+  // Leaves out EXIF (GPS included), XMP, IPTC and comments; the colour profile stays.
+  bool stripMetadata = false;
 };
 
 enum class TFileOutcome {
@@ -61,6 +66,7 @@ struct TFileResult {
   std::string target;   // output path
   TFileOutcome outcome = TFileOutcome::Converted;
   std::string reason;   // readable cause when not converted
+  std::string note;     // said of a converted file too: what of the source was left out
 };
 
 struct TConversionSummary {
