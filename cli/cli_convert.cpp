@@ -88,6 +88,10 @@ const TConvertOption kOptions[] = {
      "leave out the metadata: EXIF (with GPS position, camera and date), XMP, IPTC and comments; the "
      "colour profile stays",
      [](TConvertSetup& s, const std::string&) { s.request.stripMetadata = true; }},
+    {"", "--all-pages", "",
+     "write every page or frame of a source with several as its own file, NAME-1.EXT, NAME-2.EXT, ... "
+     "(without it only the first is converted, and stderr says so)",
+     [](TConvertSetup& s, const std::string&) { s.request.allPages = true; }},
     {"", "--overwrite", "",
      "replace existing outputs, a source converted into itself included; without it they are left "
      "alone and reported",
@@ -218,7 +222,9 @@ int CmdConvert(const std::vector<std::string>& args, std::ostream&, std::ostream
   conversion::TConversionEvents events;
   events.fileFinished = [&](const conversion::TFileResult& r, size_t finished, size_t total) {
     if (showProgress) err << "\r\033[K";
-    if (!r.note.empty()) err << kProgram << ": " << r.source << ": " << r.note << "\n";
+    if (!r.note.empty())
+      err << kProgram << ": " << r.source << ": " << r.note << (r.pagesLeftOut > 0 ? " (--all-pages writes each)" : "")
+          << "\n";
     if (r.outcome != conversion::TFileOutcome::Converted) {
       err << kProgram << ": " << r.source << ": " << r.reason;
       if (r.outcome == conversion::TFileOutcome::NotReplaced) err << " (--overwrite replaces it)";

@@ -47,6 +47,9 @@ struct TConversionRequest {
   bool autoOrient = false;
   // Leaves out EXIF (GPS included), XMP, IPTC and comments; the colour profile stays.
   bool stripMetadata = false;
+  // Writes every page of a source with several (not icons' sizes) as its own output,
+  // `<name>-<n><ext>` with n from 1; each page is one file of the run.
+  bool allPages = false;
 };
 
 enum class TFileOutcome {
@@ -67,6 +70,8 @@ struct TFileResult {
   TFileOutcome outcome = TFileOutcome::Converted;
   std::string reason;   // readable cause when not converted
   std::string note;     // said of a converted file too: what of the source was left out
+  int page = -1;        // the page written (allPages), -1 for the source as it loads
+  int pagesLeftOut = 0; // pages of the source that were not converted
 };
 
 struct TConversionSummary {
@@ -94,6 +99,9 @@ struct TConversionEvents {
 // "a.jpg", "b" -> "b.jpg", "c.tar.gif" -> "c.tar.jpg"); a leading dot is part of the name.
 std::string OutputPathFor(const std::string& source, const std::string& outputFolder,
                           const std::string& targetExtension);
+
+// The output of page `number` (from 1) beside `target`: "a.png", 2 -> "a-2.png".
+std::string PageOutputPath(const std::string& target, int number);
 
 // The progress bar's percentage: finished / total rounded half to even, but never 100
 // before the last file is finished.

@@ -246,7 +246,7 @@ TEST_F(CliTool, UsageErrorsAndMessages) {
       {"plural of several files", nullptr, {"convert", "--to", "bmp", "a.png", "missing.png", "gone.png"}, 1,
        {"missing.png: No such file or directory", "2 of 3 files failed"}, {{"a.bmp", TState::Image, 32, 24}}},
       {"the help names every option of convert", nullptr, {"--help"}, 0, {},  {},
-       {"--overwrite", "-o, --output DIR", "must exist", "--jobs N", "--set KEY=VALUE", "--auto-orient", "--strip",
+       {"--overwrite", "-o, --output DIR", "must exist", "--jobs N", "--set KEY=VALUE", "--auto-orient", "--strip", "--all-pages",
         "params [FORMAT]"}},
   };
   for (const auto& c : cases) CheckCase(c);
@@ -363,6 +363,19 @@ TEST_F(CliTool, LeftOutPagesAreTold) {
        {{"anim.png", TState::Changed}}},
       {"a single page is converted quietly", nullptr, {"convert", "--to", "bmp", "a.png"}, 0, {},
        {{"a.bmp", TState::Image, 32, 24}}},
+      {"--all-pages writes each frame as its own file",
+       [&](const fs::path& d) { fs::copy_file(animation, d / "anim.gif"); },
+       {"convert", "--to", "png", "--all-pages", "anim.gif"}, 0, {},
+       {{"anim-1.png", TState::Image, 100, 100}, {"anim-5.png", TState::Changed}, {"anim-6.png", TState::Absent},
+        {"anim.png", TState::Absent}}},
+      {"a page's output that exists is kept like any other",
+       [&](const fs::path& d) {
+         fs::copy_file(animation, d / "anim.gif");
+         SaveImage(d / "anim-2.png", 8, 8);
+       },
+       {"convert", "--to", "png", "--all-pages", "anim.gif", "./anim.gif"}, 1,
+       {"anim.gif: its output anim-2.png exists and was not replaced (--overwrite replaces it)", "1 of 5 files failed"},
+       {{"anim-2.png", TState::Same}, {"anim-3.png", TState::Changed}}},
   };
   for (const auto& c : cases) CheckCase(c);
 }
