@@ -12,9 +12,9 @@
 #include <new>
 #include <thread>
 
-#include "codecs/io/image_io.h"
 #include "codecs/io/detect.h"
 #include "codecs/io/format_registry.h"
+#include "codecs/io/image_io.h"
 #include "codecs/io/text.h"
 #include "conversion/conversion_metadata.h"
 #include "conversion/srgb_output.h"
@@ -79,7 +79,6 @@ bool OverridesAskUpright(const TConversionRequest& request) {
   }
   return upright;
 }
-
 
 // Why a source cannot be read, or empty. Missing sources are told apart from the rest.
 std::string SourceProblem(const std::string& name, bool& missing) {
@@ -295,7 +294,7 @@ class TRun {
   const std::vector<TPlannedOutput> plan_;
   const TTargetFormatRow* row_;
   const bool upright_;
-  std::vector<size_t> order_;  // the request's indices of the files of the run
+  std::vector<size_t> order_;  // the plan's entries that run, in order
   std::mutex lock_;
   size_t next_ = 0;
   TConversionSummary summary_;
