@@ -45,6 +45,8 @@ std::string Usage() {
              "                        convert files; each output is <name without its last\n"
              "                        extension>.EXT beside its source or in the -o folder\n"
              "  ops                   the operations convert --apply takes\n"
+             "  params [FORMAT]       the keys convert --set takes (all, or those of FORMAT:\n"
+             "                        jpeg, png, tiff, ...), with type, default and allowed values\n"
              "  transform (--rotate 90|180|270 | --flip h|v | --auto) [--trim | --keep-edges]\n"
              "          (-o DIR [--overwrite] | --in-place) FILE...\n"
              "                        turn or mirror JPEG files without recompressing them;\n"
@@ -109,9 +111,12 @@ int CmdInfo(const std::vector<std::string>& files, std::ostream& out, std::ostre
     if (aborted) status = 1;
     const auto& p = io.Params;
     out << "{\"file\":" << JsonString(name) << ",\"format\":" << format
-        << ",\"type\":" << JsonString(format == 0 ? "" : p.FileTypeStr()) << ",\"width\":" << p.Width << ",\"height\":" << p.Height << ",\"bits_per_sample\":" << p.BitsPerSample
-        << ",\"samples_per_pixel\":" << p.SamplesPerPixel << ",\"pages\":" << pages
-        << ",\"aborted\":" << (aborted ? "true" : "false");
+        << ",\"type\":" << JsonString(format == 0 ? "" : p.FileTypeStr());
+    // A load that failed before the header leaves the defaults, which describe nothing.
+    if (!aborted || p.Width > 0)
+      out << ",\"width\":" << p.Width << ",\"height\":" << p.Height << ",\"bits_per_sample\":" << p.BitsPerSample
+          << ",\"samples_per_pixel\":" << p.SamplesPerPixel;
+    out << ",\"pages\":" << pages << ",\"aborted\":" << (aborted ? "true" : "false");
     if (aborted) out << ",\"error\":" << JsonString(error);
     out << "}\n";
   }
@@ -186,6 +191,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (cmd == "info") return CmdInfo(rest, out, err);
     if (cmd == "convert") return cli::CmdConvert(rest, out, err);
     if (cmd == "ops") return CmdOps(out);
+    if (cmd == "params") return cli::CmdParams(rest, out);
     if (cmd == "transform") return CmdTransform(rest, out, err);
     if (cmd == "thumbnail") return CmdThumbnail(rest, out, err);
   } catch (const std::invalid_argument& e) {

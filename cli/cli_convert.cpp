@@ -50,7 +50,10 @@ void AddOverride(TConvertSetup& s, const std::string& kv) {
   const std::string key = kv.substr(0, eq);
   if (!TIOParamsVals::IsKnownKey(key))
     throw TUsageError("unknown parameter \"" + key + "\" (" + std::string(kProgram) + " params lists them)");
-  s.request.overrides.emplace_back(key, kv.substr(eq + 1));
+  const std::string value = kv.substr(eq + 1);
+  if (const std::string allowed = TIOParamsVals::CheckFieldText(key, value); !allowed.empty())
+    throw TUsageError("--set " + key + ": \"" + value + "\" is not allowed; it takes " + allowed);
+  s.request.overrides.emplace_back(key, value);
 }
 
 const TConvertOption kOptions[] = {
@@ -77,6 +80,18 @@ const TConvertOption kOptions[] = {
     {"", "--to-srgb", "",
      "convert images that carry a colour profile to sRGB (grey to grey with the sRGB tone curve) and tag them so",
      [](TConvertSetup& s, const std::string&) { s.request.toSrgb = true; }},
+    {"", "--auto-orient", "",
+     "turn the pixels upright by the source's orientation tag for JPEG and TIFF targets too, and reset "
+     "the tag (other targets, which have no such tag, always get upright pixels)",
+     [](TConvertSetup& s, const std::string&) { s.request.autoOrient = true; }},
+    {"", "--strip", "",
+     "leave out the metadata: EXIF (with GPS position, camera and date), XMP, IPTC and comments; the "
+     "colour profile stays",
+     [](TConvertSetup& s, const std::string&) { s.request.stripMetadata = true; }},
+    {"", "--all-pages", "",
+     "write every page or frame of a source with several as its own file, NAME-1.EXT, NAME-2.EXT, ... "
+     "(without it only the first is converted, and stderr says so)",
+     [](TConvertSetup& s, const std::string&) { s.request.allPages = true; }},
     {"", "--overwrite", "",
      "replace existing outputs, a source converted into itself included; without it they are left "
      "alone and reported",
@@ -207,6 +222,9 @@ int CmdConvert(const std::vector<std::string>& args, std::ostream&, std::ostream
   conversion::TConversionEvents events;
   events.fileFinished = [&](const conversion::TFileResult& r, size_t finished, size_t total) {
     if (showProgress) err << "\r\033[K";
+    if (!r.note.empty())
+      err << kProgram << ": " << r.source << ": " << r.note << (r.pagesLeftOut > 0 ? " (--all-pages writes each)" : "")
+          << "\n";
     if (r.outcome != conversion::TFileOutcome::Converted) {
       err << kProgram << ": " << r.source << ": " << r.reason;
       if (r.outcome == conversion::TFileOutcome::NotReplaced) err << " (--overwrite replaces it)";

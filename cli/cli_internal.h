@@ -20,6 +20,9 @@ class TUsageError : public std::invalid_argument {
 std::string CountOf(size_t n, const std::string& singular, const std::string& plural);
 
 int CmdConvert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The keys --set takes, all or those of one format.
+int CmdParams(const std::vector<std::string>& args, std::ostream& out);
+
 // The convert command's options, one per line, for the help text.
 std::string ConvertOptionsHelp();
 

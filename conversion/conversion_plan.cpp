@@ -47,18 +47,26 @@ std::string PlaceOf(const std::string& target) {
 
 std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& sources,
                                         const std::function<std::string(const std::string&)>& targetFor) {
+  std::vector<TPlannedOutput> outputs(sources.size());
+  for (size_t i = 0; i < sources.size(); ++i) {
+    outputs[i].index = i;
+    outputs[i].target = targetFor(sources[i]);
+  }
+  return PlanOutputs(sources, std::move(outputs));
+}
+
+std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& sources, std::vector<TPlannedOutput> plan) {
   const size_t n = sources.size();
   std::vector<TSourceIds> ids(n);
   for (size_t i = 0; i < n; ++i) ids[i] = {IdOf(sources[i], true), IdOf(sources[i], false)};
 
-  std::vector<TPlannedOutput> plan(n);
-  std::vector<std::string> places(n);
-  for (size_t i = 0; i < n; ++i) {
-    TPlannedOutput& o = plan[i];
-    o.index = i;
+  std::vector<std::string> places(plan.size());
+  for (size_t k = 0; k < plan.size(); ++k) {
+    TPlannedOutput& o = plan[k];
+    const size_t i = o.index;
     o.source = sources[i];
-    o.target = targetFor(sources[i]);
-    places[i] = PlaceOf(o.target);
+    o.state = TOutputState::Free;
+    places[k] = PlaceOf(o.target);
     const std::optional<TFileId> out = IdOf(o.target, false);
     if (!out) continue;
     if (ids[i].Is(out)) {
@@ -81,9 +89,10 @@ std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& sources,
   };
   std::map<std::string, std::vector<size_t>> seen;  // place -> earlier sources with that output
   std::map<std::string, size_t> writers;            // place -> the source that writes it
-  for (size_t i = 0; i < n; ++i) {
-    TPlannedOutput& o = plan[i];
-    std::vector<size_t>& before = seen[places[i]];
+  for (size_t k = 0; k < plan.size(); ++k) {
+    TPlannedOutput& o = plan[k];
+    const size_t i = o.index;
+    std::vector<size_t>& before = seen[places[k]];
     const auto twin = std::find_if(before.begin(), before.end(), [&](size_t j) { return sameSource(i, j); });
     if (twin != before.end()) {
       o.state = TOutputState::Duplicate;
@@ -92,7 +101,7 @@ std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& sources,
     }
     before.push_back(i);
     if (o.state == TOutputState::IsOtherSource) continue;
-    const auto [writer, fresh] = writers.emplace(places[i], i);
+    const auto [writer, fresh] = writers.emplace(places[k], i);
     if (!fresh) {
       o.state = TOutputState::NameClash;
       o.other = writer->second;
@@ -127,7 +136,8 @@ bool WillWrite(const TPlannedOutput& o) {
 }
 
 std::string PlanRefusal(const TPlannedOutput& o, const std::vector<TPlannedOutput>& plan) {
-  const std::string& other = o.other < plan.size() ? plan[o.other].source : o.source;
+  const auto entry = std::find_if(plan.begin(), plan.end(), [&](const TPlannedOutput& p) { return p.index == o.other; });
+  const std::string& other = entry != plan.end() ? entry->source : o.source;
   switch (o.state) {
     case TOutputState::Free: return "";
     case TOutputState::Exists: return o.replace ? "" : "its output " + o.target + " exists and was not replaced";

@@ -26,6 +26,7 @@ struct TPlannedOutput {
   std::string source;
   std::string target;
   TOutputState state = TOutputState::Free;
+  int page = -1;         // the page it holds; -1: the source as it loads (its first page)
   size_t other = 0;      // the source it collides with (IsOtherSource, NameClash, Duplicate)
   bool replace = false;  // the caller's answer for Exists and IsOwnSource
 };
@@ -40,6 +41,10 @@ using TReplaceQuestion = std::function<TReplaceAnswer(const TPlannedOutput& outp
 // path count as the same file.
 std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& sources,
                                         const std::function<std::string(const std::string&)>& targetFor);
+
+// The same for outputs given by the caller (index, target and page set), one or more per
+// source, as for a source written page by page.
+std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& sources, std::vector<TPlannedOutput> outputs);
 
 // Records the answers to `ask` for every Exists and IsOwnSource entry; without a
 // question nothing is replaced.

@@ -7,7 +7,11 @@
 #include <new>
 #include <thread>
 
+#include "codecs/io/detect.h"
+#include "codecs/io/format_registry.h"
 #include "codecs/io/image_io.h"
+#include "codecs/io/text.h"
+#include "conversion/conversion_metadata.h"
 #include "conversion/srgb_output.h"
 
 namespace px::conversion {
@@ -21,12 +25,31 @@ std::string NormalisedExtension(const std::string& ext) {
   return "." + ext;
 }
 
+// Pages or frames of a source; icons count as one, their reader already picks the best
+// of their sizes. A source that cannot be read counts as one and fails at its turn.
+int PageCount(const std::string& source, int fileType = -1) {
+  if (fileType < 0) fileType = DetectFileFormat(source, false);
+  if (fileType == ioICO || fileType == ioCUR) return 1;
+  try {
+    return std::max(1, CountImagesInFile(source));
+  } catch (const std::exception&) {
+    return 1;
+  }
+}
+
 // Every output is planned and every replacement decided before the first file is
 // touched, so that no output destroys a source or another output, whichever order or
 // thread the files run in.
 std::vector<TPlannedOutput> PlanRun(const TConversionRequest& request, const std::string& ext) {
-  std::vector<TPlannedOutput> plan = PlanOutputs(
-      request.sources, [&](const std::string& source) { return OutputPathFor(source, request.outputFolder, ext); });
+  std::vector<TPlannedOutput> outputs;
+  for (size_t i = 0; i < request.sources.size(); ++i) {
+    const std::string target = OutputPathFor(request.sources[i], request.outputFolder, ext);
+    const int pages = request.allPages ? PageCount(request.sources[i]) : 1;
+    if (pages <= 1) outputs.push_back({.index = i, .target = target});
+    for (int page = 0; pages > 1 && page < pages; ++page)
+      outputs.push_back({.index = i, .target = PageOutputPath(target, page + 1), .page = page});
+  }
+  std::vector<TPlannedOutput> plan = PlanOutputs(request.sources, std::move(outputs));
   DecideReplacements(plan, request.replaceExisting);
   return plan;
 }
@@ -41,6 +64,17 @@ void RemoveStalePartials(const std::vector<TPlannedOutput>& plan) {
   for (const auto& [folder, names] : byFolder) RemoveStalePartialFiles(folder, names);
 }
 
+// A load option set among the overrides asks for the image upright.
+bool OverridesAskUpright(const TConversionRequest& request) {
+  bool upright = false;
+  for (const auto& [key, value] : request.overrides) {
+    const std::string k = UpperAscii(key);
+    if (k == "ENABLEADJUSTORIENTATION" || k == "JPEG_ENABLEADJUSTORIENTATION" || k == "TIFF_ENABLEADJUSTORIENTATION")
+      upright = ParseBoolText(value);
+  }
+  return upright;
+}
+
 class TRun {
  public:
   TRun(const TConversionRequest& request, const TConversionEvents& events, const std::atomic<bool>* stop)
@@ -49,10 +83,11 @@ class TRun {
         stop_(stop),
         ext_(NormalisedExtension(request.targetExtension)),
         plan_(PlanRun(request, ext_)),
-        row_(request.targetFormat ? FindTargetFormat(*request.targetFormat) : nullptr) {
-    for (const auto& o : plan_) {
-      if (o.state == TOutputState::Duplicate) ++summary_.duplicates;
-      else order_.push_back(o.index);
+        row_(request.targetFormat ? FindTargetFormat(*request.targetFormat) : nullptr),
+        upright_(request.autoOrient || OverridesAskUpright(request)) {
+    for (size_t k = 0; k < plan_.size(); ++k) {
+      if (plan_[k].state == TOutputState::Duplicate) ++summary_.duplicates;
+      else order_.push_back(k);
     }
     summary_.total = order_.size();
   }
@@ -79,7 +114,7 @@ class TRun {
     if (next_ >= order_.size()) return false;
     if (stop_ && stop_->load()) return false;
     index = order_[next_];
-    if (events_.fileStarted) events_.fileStarted(next_, order_.size(), request_.sources[index]);
+    if (events_.fileStarted) events_.fileStarted(next_, order_.size(), plan_[index].source);
     ++next_;
     return true;
   }
@@ -96,14 +131,16 @@ class TRun {
   void Work() {
     TPxBitmap bitmap;
     TImageIO io(&bitmap);
-    size_t i = 0;
-    while (Take(i)) {
+    size_t k = 0;
+    while (Take(k)) {
+      const TPlannedOutput& planned = plan_[k];
       TFileResult result;
-      result.index = i;
-      result.source = request_.sources[i];
-      result.target = plan_[i].target;
+      result.index = planned.index;
+      result.source = planned.source;
+      result.target = planned.target;
+      result.page = planned.page;
       try {
-        Convert(io, bitmap, result);
+        Convert(io, bitmap, planned, result);
       } catch (const std::bad_alloc&) {
         result.outcome = TFileOutcome::LoadFailed;
         result.reason = "not enough memory";
@@ -120,8 +157,9 @@ class TRun {
 
   // Sources the target format can take over without decoding (JPEG into JPEG XL): 1 done,
   // 0 failed, -1 not applicable (the file is converted the usual way).
-  int Transcode(TImageIO& io, const TFileResult& r) {
-    if (request_.edit || request_.toSrgb) return -1;  // changed pixels must be encoded
+  int Transcode(TImageIO& io, const TPlannedOutput& planned, const TFileResult& r) {
+    // Changed pixels or metadata, or one page of several, must be encoded.
+    if (request_.edit || request_.toSrgb || request_.stripMetadata || planned.page >= 0) return -1;
     const int target = row_ ? row_->fileType : SaverForName(r.target);
     ApplySaveSettings(io.Params);
     try {
@@ -133,12 +171,11 @@ class TRun {
     return io.Aborting ? 0 : 1;
   }
 
-  void Convert(TImageIO& io, TPxBitmap& bitmap, TFileResult& r) {
+  void Convert(TImageIO& io, TPxBitmap& bitmap, const TPlannedOutput& planned, TFileResult& r) {
     auto fail = [&r](TFileOutcome outcome, std::string reason) {
       r.outcome = outcome;
       r.reason = std::move(reason);
     };
-    const TPlannedOutput& planned = plan_[r.index];
     if (!WillWrite(planned)) {
       const TFileOutcome outcome = planned.state == TOutputState::NameClash       ? TFileOutcome::NameClash
                                    : planned.state == TOutputState::IsOtherSource ? TFileOutcome::SourceClash
@@ -156,11 +193,15 @@ class TRun {
     // A file planned as new is never replaced, even one that appeared meanwhile; an
     // agreed replacement replaces a link itself, never the file it points at.
     io.SaveExisting = planned.state == TOutputState::Free ? TPxExisting::Keep : TPxExisting::ReplaceLink;
-    if (const int handled = Transcode(io, r); handled >= 0) {
+    if (const int handled = Transcode(io, planned, r); handled >= 0) {
       if (handled == 0) fail(TFileOutcome::SaveFailed, "cannot write " + r.target + ": " + io.LastError);
       return;
     }
     io.Params.ResetAllParameters(&bitmap);
+    if (planned.page >= 0) {
+      TIOParamsVals& p = io.Params;
+      p.ImageIndex = p.TIFF_ImageIndex = p.GIF_ImageIndex = p.DCX_ImageIndex = planned.page;
+    }
     // A damaged source is not converted: its output would look complete.
     if (const TLoadResult loaded = io.Load(r.source); !loaded.Ok())
       return fail(loaded.reason == TLoadReason::NotFound ? TFileOutcome::Missing : TFileOutcome::LoadFailed,
@@ -169,6 +210,19 @@ class TRun {
 
     if (std::string why; request_.toSrgb && !ConvertLoadedToSrgb(io, bitmap, why))
       return fail(TFileOutcome::LoadFailed, why);
+
+    // Targets without an orientation tag get upright pixels, as every viewer shows them.
+    const int targetType = row_ ? row_->fileType : SaverForName(r.target);
+    if (!SettleOrientation(bitmap, io.Params, KeepsOrientation(targetType) && !upright_))
+      return fail(TFileOutcome::EditFailed, "not enough memory to turn the image upright");
+    if (request_.stripMetadata) StripMetadata(io.Params);
+    if (planned.page < 0) {
+      if (const int pages = PageCount(r.source, io.Params.FileType); pages > 1) {
+        r.pagesLeftOut = pages - 1;
+        r.note = "only the first of its " + std::to_string(pages) + " pages was converted";
+      }
+    }
+
     if (request_.edit) {
       if (std::string why = request_.edit(bitmap, io.Params); !why.empty()) return fail(TFileOutcome::EditFailed, why);
       io.Params.Width = bitmap.Width();
@@ -215,7 +269,8 @@ class TRun {
   const std::string ext_;
   const std::vector<TPlannedOutput> plan_;
   const TTargetFormatRow* row_;
-  std::vector<size_t> order_;  // the request's indices of the files of the run
+  const bool upright_;
+  std::vector<size_t> order_;  // the plan's entries that run, in order
   std::mutex lock_;
   size_t next_ = 0;
   TConversionSummary summary_;
@@ -229,6 +284,12 @@ std::string OutputPathFor(const std::string& source, const std::string& outputFo
   fs::path name = src.filename();
   name.replace_extension(NormalisedExtension(targetExtension));
   return (folder / name).string();
+}
+
+std::string PageOutputPath(const std::string& target, int number) {
+  fs::path path(target);
+  path.replace_filename(path.stem().string() + "-" + std::to_string(number) + path.extension().string());
+  return path.string();
 }
 
 int ProgressPercent(size_t finished, size_t total) {

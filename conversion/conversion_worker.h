@@ -42,6 +42,14 @@ struct TConversionRequest {
   // Asked before anything is written about each output that would replace a file (the
   // source itself included). Unset: nothing is replaced.
   TReplaceQuestion replaceExisting;
+  // Turns the pixels upright by the source's orientation tag even for targets that
+  // carry the tag (JPEG, TIFF); the others are always turned.
+  bool autoOrient = false;
+  // Leaves out EXIF (GPS included), XMP, IPTC and comments; the colour profile stays.
+  bool stripMetadata = false;
+  // Writes every page of a source with several (not icons' sizes) as its own output,
+  // `<name>-<n><ext>` with n from 1; each page is one file of the run.
+  bool allPages = false;
 };
 
 enum class TFileOutcome {
@@ -61,6 +69,9 @@ struct TFileResult {
   std::string target;   // output path
   TFileOutcome outcome = TFileOutcome::Converted;
   std::string reason;   // readable cause when not converted
+  std::string note;     // said of a converted file too: what of the source was left out
+  int page = -1;        // the page written (allPages), -1 for the source as it loads
+  int pagesLeftOut = 0; // pages of the source that were not converted
 };
 
 struct TConversionSummary {
@@ -88,6 +99,9 @@ struct TConversionEvents {
 // "a.jpg", "b" -> "b.jpg", "c.tar.gif" -> "c.tar.jpg"); a leading dot is part of the name.
 std::string OutputPathFor(const std::string& source, const std::string& outputFolder,
                           const std::string& targetExtension);
+
+// The output of page `number` (from 1) beside `target`: "a.png", 2 -> "a-2.png".
+std::string PageOutputPath(const std::string& target, int number);
 
 // The progress bar's percentage: finished / total rounded half to even, but never 100
 // before the last file is finished.

@@ -24,6 +24,7 @@ struct FieldDesc {
   const char* name;
   FieldPtr ptr;
   bool metadata;  // cleared by ClearFileInfo
+  std::string_view kind;  // INT, BOOL, DBL, STR, WSTR, COLOR, DATE
 };
 
 constexpr bool O = false;
@@ -31,7 +32,7 @@ constexpr bool M = true;
 
 const std::vector<FieldDesc>& Fields() {
   static const std::vector<FieldDesc> fields = {
-#define PXF(kind, name, def, clear) {#name, &TIOParamsVals::name, clear},
+#define PXF(kind, name, def, clear) {#name, &TIOParamsVals::name, clear, #kind},
 #include "codecs/io/params_fields.inc"
 #undef PXF
   };
@@ -61,6 +62,21 @@ const FieldDesc* FindField(std::string_view key) {
   const auto& idx = KeyIndex();
   auto it = idx.find(UpperAscii(key));
   return it == idx.end() ? nullptr : it->second;
+}
+
+struct FieldRange {
+  int lowest, highest;
+};
+
+const std::unordered_map<std::string, FieldRange>& Ranges() {
+  static const std::unordered_map<std::string, FieldRange> ranges = {
+#define PXF(kind, name, def, clear)
+#define PXR(name, lowest, highest) {UpperAscii(#name), {lowest, highest}},
+#include "codecs/io/params_fields.inc"
+#undef PXR
+#undef PXF
+  };
+  return ranges;
 }
 
 bool ParseIntText(std::string_view text, int& out) {
@@ -298,6 +314,80 @@ bool TIOParamsVals::SetFieldText(std::string_view key, std::string_view text) {
       },
       f->ptr);
   return true;
+}
+
+namespace {
+
+std::string_view TypeName(std::string_view kind) {
+  if (kind == "INT") return "integer";
+  if (kind == "BOOL") return "boolean";
+  if (kind == "DBL") return "number";
+  if (kind == "COLOR") return "colour";
+  if (kind == "DATE") return "date";
+  return "text";
+}
+
+std::string AllowedText(const FieldDesc& f) {
+  if (f.kind == "INT") {
+    const auto& ranges = Ranges();
+    const auto it = ranges.find(UpperAscii(f.name));
+    if (it == ranges.end()) return "a whole number";
+    return "a whole number from " + std::to_string(it->second.lowest) + " to " + std::to_string(it->second.highest);
+  }
+  if (f.kind == "BOOL") return "0 or 1 (or false, true)";
+  if (f.kind == "DBL") return "a number";
+  if (f.kind == "COLOR") return "R,G,B with each from 0 to 255";
+  if (f.kind == "DATE") return "YYYY-MM-DD or YYYY-MM-DD hh:mm:ss";
+  return "any text";
+}
+
+bool ValueFits(const FieldDesc& f, std::string_view text) {
+  if (f.kind == "INT") {
+    int n = 0;
+    if (!ParseIntText(text, n)) return false;
+    const auto& ranges = Ranges();
+    const auto it = ranges.find(UpperAscii(f.name));
+    return it == ranges.end() || (n >= it->second.lowest && n <= it->second.highest);
+  }
+  if (f.kind == "BOOL") {
+    const std::string u = UpperAscii(Trim(text));
+    return u == "0" || u == "1" || u == "TRUE" || u == "FALSE" || u == "T" || u == "F";
+  }
+  if (f.kind == "DBL") {
+    double d = 0;
+    return ParseDoubleText(text, d) && std::isfinite(d);
+  }
+  if (f.kind == "COLOR") {
+    int parts = 0;
+    for (std::string_view rest = text;; ++parts) {
+      const size_t comma = rest.find(',');
+      int v = -1;
+      if (!ParseIntText(rest.substr(0, comma), v) || v < 0 || v > 255) return false;
+      if (comma == std::string_view::npos) return parts == 2;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  if (f.kind == "DATE") {
+    TPxDateTime d{};
+    return TPxDateTime::FromText(std::string(text), d);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<TIOParamsVals::TFieldInfo> TIOParamsVals::FieldInfos() {
+  const TIOParamsVals defaults;
+  std::vector<TFieldInfo> infos;
+  for (const auto& f : Fields())
+    infos.push_back({f.name, std::string(TypeName(f.kind)), defaults.GetFieldText(f.name), AllowedText(f)});
+  return infos;
+}
+
+std::string TIOParamsVals::CheckFieldText(std::string_view key, std::string_view text) {
+  const FieldDesc* f = FindField(key);
+  if (!f) return "a known key";
+  return ValueFits(*f, text) ? "" : AllowedText(*f);
 }
 
 std::string TIOParamsVals::FileTypeStr() const {

@@ -67,6 +67,16 @@ class TIOParamsVals {
   // Every plain key in table order, as declared (mixed case).
   static const std::vector<std::string>& Keys();
 
+  // A key as people setting it by text see it: its type, default and the values taken.
+  struct TFieldInfo {
+    std::string key, type, defaultText, allowed;
+  };
+  static std::vector<TFieldInfo> FieldInfos();
+  // Empty when `text` is a value the key's field takes (its type, and the range its
+  // writer accepts), else what the field takes. SetFieldText itself stays lenient, as
+  // stored settings rely on it.
+  static std::string CheckFieldText(std::string_view key, std::string_view text);
+
   // "TIFF Bitmap (TIF) LZW" and the like; empty when FileType has no registry row.
   std::string FileTypeStr() const;
 

@@ -97,6 +97,10 @@ boolean FillInput(j_decompress_ptr cinfo) {
   }
   if (n == 0) {
     if (src->startOfData) src->emptyAtStart = true;
+    if (!src->endedEarly) {
+      src->endedEarly = true;
+      src->endedAtRow = cinfo->output_scanline;
+    }
     WARNMS(cinfo, JWRN_JPEG_EOF);
     // A fake end-of-image marker lets a truncated file end cleanly.
     src->buffer[0] = 0xFF;
@@ -189,6 +193,8 @@ void TPxJpegDecoder::AttachSource(TPxStream& stream) {
   src_.pub.bytes_in_buffer = 0;
   src_.startOfData = true;
   src_.emptyAtStart = false;
+  src_.endedEarly = false;
+  src_.endedAtRow = 0;
   cinfo_.src = &src_.pub;
 }
 

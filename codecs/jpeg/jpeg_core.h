@@ -46,6 +46,8 @@ struct SourceManager {
   bool startOfData = true;
   bool emptyAtStart = false;  // the very first fill found no byte
   bool readError = false;     // the stream threw; treated as the end of data
+  bool endedEarly = false;    // the data ran out before the end-of-image marker
+  unsigned endedAtRow = 0;    // the output row being decoded then
 };
 
 struct DestinationManager {
@@ -97,6 +99,10 @@ class TPxJpegDecoder {
   int ErrorCode() const { return err_.failCode; }
   std::string Error() const;
   bool InputWasEmpty() const { return src_.emptyAtStart; }
+  // The data ended before its end-of-image marker (libjpeg's premature-end warning): the
+  // rows from EndedAtRow() on are grey filler, not the picture.
+  bool EndedEarly() const { return src_.endedEarly; }
+  unsigned EndedAtRow() const { return src_.endedAtRow; }
 
  private:
   void AttachSource(TPxStream& stream);

@@ -229,6 +229,9 @@ int Read(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool param
       if (progress.Aborting()) break;
     }
     if (rows < limit) fail("the JPEG data ends before the last row");
+    else if (dec.EndedEarly() && !progress.Aborting())
+      fail(dec.EndedAtRow() > 0 ? "the JPEG data ends early: rows from " + std::to_string(dec.EndedAtRow()) + " on are missing"
+                                : "the JPEG data ends early: the image is incomplete");
   } while (false);
 
   // Markers, in file order; the JFIF header is the writer's own.

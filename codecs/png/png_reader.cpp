@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/io/limits.h"
+#include "codecs/metadata/exif.h"
 #include "codecs/png/png.h"
 #include "codecs/png/png_glue.h"
 
@@ -117,6 +118,11 @@ void ReadPngStream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
   png_uint_32 iccLength = 0;
   if (png_get_iCCP(png, info, &iccName, &iccCompression, &icc, &iccLength) && icc && iccLength)
     params.InputICC.data.assign(icc, icc + iccLength);
+
+  png_uint_32 exifSize = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(png, info, &exifSize, &exif) && exif && exifSize > 0)
+    ReadExifTiff(std::span<const uint8_t>(exif, exifSize), params, false);
 
   png_color_16p background = nullptr;
   if (png_get_bKGD(png, info, &background) && background) {

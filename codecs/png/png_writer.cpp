@@ -11,6 +11,7 @@
 #include "codecs/io/exact_palette.h"
 #include "codecs/io/pixel_convert.h"
 #include "codecs/io/quantizer.h"
+#include "codecs/metadata/exif.h"
 #include "codecs/png/png.h"
 #include "codecs/png/png_glue.h"
 
@@ -160,6 +161,15 @@ void WritePngStream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals& p
     pngTexts[i].text_length = texts[i].size();
   }
 
+  // EXIF goes in its own chunk as the TIFF structure, without a thumbnail.
+  std::vector<uint8_t> exif;
+  if (params.EXIF_HasExif) {
+    TIOParamsVals withoutThumbnail;
+    withoutThumbnail = params;
+    withoutThumbnail.EXIF_Bitmap.reset();
+    exif = BuildExifTiff(withoutThumbnail);
+  }
+
   png_color_16 background{};
   const TRGB bg = params.PNG_Background;
   if (layout == Layout::PaletteAlpha) {
@@ -202,6 +212,7 @@ void WritePngStream(TPxStream& stream, const TPxBitmap& source, TIOParamsVals& p
     png_set_bKGD(png, info, &background);
     png_set_compression_level(png, std::clamp(params.PNG_Compression, 0, 9));
     if (!pngTexts.empty()) png_set_text(png, info, pngTexts.data(), static_cast<int>(pngTexts.size()));
+    if (!exif.empty()) png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), exif.data());
     png_write_info(png, info);
     passes = png_set_interlace_handling(png);
   });

@@ -150,6 +150,9 @@ bool TiffReader::SelectDirectory() {
   params_.TIFF_ImageCount = imageCount_;
   params_.ImageCount = imageCount_;
   const int index = params_.TIFF_ImageIndex;
+  if (imageCount_ == 0)
+    return Fail("the TIFF file is damaged: no image directory at byte " + std::to_string(file_.FirstDirectory()) +
+                " (the file has " + std::to_string(file_.Size()) + " bytes)");
   if (index < 0 || index >= imageCount_)
     return Fail("the file has " + std::to_string(imageCount_) + " images; image " + std::to_string(index) +
                 " does not exist");

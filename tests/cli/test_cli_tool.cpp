@@ -52,11 +52,26 @@ TRun RunTool(const fs::path& dir, const std::vector<std::string>& args) {
   return r;
 }
 
-void SaveImage(const fs::path& path, int w, int h) {
+void SaveImage(const fs::path& path, int w, int h, const std::function<void(TIOParamsVals&)>& tags = nullptr) {
   TPxBitmap bmp = test::MakePattern(w, h);
   TImageIO io(&bmp);
+  if (tags) tags(io.Params);
   io.SaveToFile(path.string());
   ASSERT_FALSE(io.Aborting) << path;
+}
+
+// Cuts a file to `keep` of its bytes.
+void Truncate(const fs::path& path, double keep) {
+  fs::resize_file(path, static_cast<uintmax_t>(static_cast<double>(fs::file_size(path)) * keep));
+}
+
+// The parameters a file loads with.
+TIOParamsVals LoadedParams(const fs::path& path) {
+  TPxBitmap bmp;
+  TImageIO io(&bmp);
+  io.LoadFromFile(path.string());
+  EXPECT_FALSE(io.Aborting) << path << ": " << io.LastError;
+  return io.Params;
 }
 
 // What a file looks like after the run.
@@ -90,6 +105,7 @@ struct TCase {
   std::vector<std::string> errHas;  // fragments of stderr, in any order
   std::vector<TFileCheck> files;
   std::vector<std::string> outHas = {};
+  std::function<void(const fs::path&)> verify = nullptr;  // more checks of the folder after the run
 };
 
 void CheckCase(const TCase& c) {
@@ -131,6 +147,7 @@ void CheckCase(const TCase& c) {
       }
     }
   }
+  if (c.verify) c.verify(dir.path());
   for (const auto& e : fs::recursive_directory_iterator(dir.path()))
     EXPECT_NE(e.path().extension(), ".part") << "left behind: " << e.path();
 }
@@ -229,7 +246,136 @@ TEST_F(CliTool, UsageErrorsAndMessages) {
       {"plural of several files", nullptr, {"convert", "--to", "bmp", "a.png", "missing.png", "gone.png"}, 1,
        {"missing.png: No such file or directory", "2 of 3 files failed"}, {{"a.bmp", TState::Image, 32, 24}}},
       {"the help names every option of convert", nullptr, {"--help"}, 0, {},  {},
-       {"--overwrite", "-o, --output DIR", "must exist", "--jobs N", "--set KEY=VALUE"}},
+       {"--overwrite", "-o, --output DIR", "must exist", "--jobs N", "--set KEY=VALUE", "--auto-orient", "--strip", "--all-pages",
+        "params [FORMAT]"}},
+  };
+  for (const auto& c : cases) CheckCase(c);
+}
+
+TEST_F(CliTool, SetValuesAreCheckedAgainstTheirFields) {
+  const TCase cases[] = {
+      {"letters for a number", nullptr, {"convert", "--to", "jpeg", "--set", "JPEG_Quality=abc", "p.jpg"}, 2,
+       {"--set JPEG_Quality: \"abc\" is not allowed; it takes a whole number from 1 to 100"}, {{"p.jpeg", TState::Absent}}},
+      {"a number with a tail", nullptr, {"convert", "--to", "jpeg", "--set", "JPEG_Quality=9x", "p.jpg"}, 2,
+       {"\"9x\" is not allowed"}, {{"p.jpeg", TState::Absent}}},
+      {"nothing", nullptr, {"convert", "--to", "jpeg", "--set", "JPEG_Quality=", "p.jpg"}, 2, {"\"\" is not allowed"}, {}},
+      {"out of range", nullptr, {"convert", "--to", "jpeg", "--set", "jpeg_quality=-5", "p.jpg"}, 2,
+       {"\"-5\" is not allowed"}, {}},
+      {"an unknown compression", nullptr, {"convert", "--to", "tif", "--set", "TIFF_Compression=banana", "p.jpg"}, 2,
+       {"--set TIFF_Compression: \"banana\" is not allowed; it takes a whole number from 0 to 10"},
+       {{"p.tif", TState::Absent}}},
+      {"a switch takes 0 or 1", nullptr, {"convert", "--to", "png", "--set", "PNG_Interlaced=maybe", "p.jpg"}, 2,
+       {"it takes 0 or 1"}, {}},
+      {"a colour takes three parts", nullptr, {"convert", "--to", "png", "--set", "PNG_Background=1,2", "p.jpg"}, 2,
+       {"R,G,B with each from 0 to 255"}, {}},
+      {"good values pass", nullptr,
+       {"convert", "--to", "png", "--set", "PNG_Compression=9", "--set", "PNG_Background=1,2,3", "p.jpg"}, 0, {},
+       {{"p.png", TState::Image, 20, 10}}},
+      {"unknown keys name the params command", nullptr, {"convert", "--to", "png", "--set", "PNG_Speed=1", "p.jpg"}, 2,
+       {"unknown parameter \"PNG_Speed\"", "params lists them"}, {}},
+      {"params lists a format's keys with type, default and range", nullptr, {"params", "jpg"}, 0, {}, {}, {"JPEG_Quality", "integer", "80", "a whole number from 1 to 100"}},
+      {"params for an unknown format", nullptr, {"params", "nosuch"}, 2, {"no parameters for \"nosuch\"", "jpeg"}, {}},
+  };
+  for (const auto& c : cases) CheckCase(c);
+  const TRun jpegOnly = RunTool(fs::temp_directory_path(), {"params", "jpeg"});
+  EXPECT_EQ(jpegOnly.out.find("PNG_"), std::string::npos);
+}
+
+TEST_F(CliTool, DamagedSourcesAreReportedNotConverted) {
+  const auto truncatedJpeg = [](const fs::path& d) {
+    SaveImage(d / "cut.jpg", 96, 96);
+    Truncate(d / "cut.jpg", 0.5);
+  };
+  const auto truncatedTiff = [](const fs::path& d) {
+    SaveImage(d / "cut.tif", 64, 64, [](TIOParamsVals& p) { p.TIFF_Compression = 0; });
+    Truncate(d / "cut.tif", 0.5);
+  };
+  const TCase cases[] = {
+      {"a JPEG that ends early", truncatedJpeg, {"convert", "--to", "png", "cut.jpg"}, 1,
+       {"cut.jpg: the JPEG data ends early", "1 of 1 file failed"}, {{"cut.png", TState::Absent}}},
+      {"and info says so", truncatedJpeg, {"info", "cut.jpg"}, 1, {}, {}, {"\"aborted\":true", "ends early"}},
+      {"a TIFF cut before its directory", truncatedTiff, {"convert", "--to", "png", "cut.tif"}, 1,
+       {"cut.tif: the TIFF file is damaged: no image directory at byte"}, {{"cut.png", TState::Absent}}},
+  };
+  for (const auto& c : cases) CheckCase(c);
+
+  // info prints only what was read.
+  test::TempDir dir;
+  truncatedTiff(dir.path());
+  const TRun info = RunTool(dir.path(), {"info", "cut.tif"});
+  EXPECT_EQ(info.status, 1);
+  EXPECT_NE(info.out.find("damaged"), std::string::npos) << info.out;
+  EXPECT_EQ(info.out.find("bits_per_sample"), std::string::npos) << info.out;
+}
+
+TEST_F(CliTool, OrientationAndMetadataReachTheTarget) {
+  // A phone photo stored sideways: 40 x 20 with the tag saying "turn 90 degrees".
+  const auto phonePhoto = [](const fs::path& d) {
+    SaveImage(d / "phone.jpg", 40, 20, [](TIOParamsVals& p) {
+      p.EXIF_HasExif = true;
+      p.EXIF_Orientation = 6;
+      p.EXIF_Artist = "Ann Example";
+      p.EXIF_GPSLatitudeRef = "N";
+    });
+  };
+  const auto orientationOf = [](const fs::path& f) {
+    const TIOParamsVals p = LoadedParams(f);
+    return p.EXIF_Orientation > 1 ? p.EXIF_Orientation : p.TIFF_Orientation;
+  };
+  const TCase cases[] = {
+      {"a target without the tag gets upright pixels, and the EXIF", phonePhoto, {"convert", "--to", "png", "phone.jpg"},
+       0, {}, {{"phone.png", TState::Image, 20, 40}}, {},
+       [&](const fs::path& d) {
+         const TIOParamsVals p = LoadedParams(d / "phone.png");
+         EXPECT_TRUE(p.EXIF_HasExif);
+         EXPECT_EQ(p.EXIF_Artist, "Ann Example");
+         EXPECT_EQ(p.EXIF_GPSLatitudeRef, "N");
+         EXPECT_LE(p.EXIF_Orientation, 1);
+       }},
+      {"--strip leaves the EXIF out", phonePhoto, {"convert", "--to", "png", "--strip", "phone.jpg"}, 0, {},
+       {{"phone.png", TState::Image, 20, 40}}, {},
+       [&](const fs::path& d) {
+         const TIOParamsVals p = LoadedParams(d / "phone.png");
+         EXPECT_FALSE(p.EXIF_HasExif);
+         EXPECT_EQ(p.EXIF_Artist, "");
+         EXPECT_EQ(p.EXIF_GPSLatitudeRef, "");
+       }},
+      {"a target with the tag keeps pixels and tag", phonePhoto, {"convert", "--to", "tif", "phone.jpg"}, 0, {},
+       {{"phone.tif", TState::Image, 40, 20}}, {},
+       [&](const fs::path& d) { EXPECT_EQ(orientationOf(d / "phone.tif"), 6); }},
+      {"--auto-orient turns them and resets the tag", phonePhoto, {"convert", "--to", "jpeg", "--auto-orient", "phone.jpg"},
+       0, {}, {{"phone.jpeg", TState::Image, 20, 40}}, {},
+       [&](const fs::path& d) { EXPECT_LE(orientationOf(d / "phone.jpeg"), 1); }},
+      {"so does the load option asking for it", phonePhoto,
+       {"convert", "--to", "jpeg", "--set", "JPEG_EnableAdjustOrientation=1", "phone.jpg"}, 0, {},
+       {{"phone.jpeg", TState::Image, 20, 40}}},
+  };
+  for (const auto& c : cases) CheckCase(c);
+}
+
+TEST_F(CliTool, LeftOutPagesAreTold) {
+  const fs::path animation = test::TestData("gif/pillow/dispose_none.gif");
+  if (!fs::exists(animation)) GTEST_SKIP() << "missing " << animation;
+  const TCase cases[] = {
+      {"a multi-frame source converts its first frame and says so",
+       [&](const fs::path& d) { fs::copy_file(animation, d / "anim.gif"); },
+       {"convert", "--to", "png", "anim.gif"}, 0, {"anim.gif: only the first of its", "pages was converted"},
+       {{"anim.png", TState::Changed}}},
+      {"a single page is converted quietly", nullptr, {"convert", "--to", "bmp", "a.png"}, 0, {},
+       {{"a.bmp", TState::Image, 32, 24}}},
+      {"--all-pages writes each frame as its own file",
+       [&](const fs::path& d) { fs::copy_file(animation, d / "anim.gif"); },
+       {"convert", "--to", "png", "--all-pages", "anim.gif"}, 0, {},
+       {{"anim-1.png", TState::Image, 100, 100}, {"anim-5.png", TState::Changed}, {"anim-6.png", TState::Absent},
+        {"anim.png", TState::Absent}}},
+      {"a page's output that exists is kept like any other",
+       [&](const fs::path& d) {
+         fs::copy_file(animation, d / "anim.gif");
+         SaveImage(d / "anim-2.png", 8, 8);
+       },
+       {"convert", "--to", "png", "--all-pages", "anim.gif", "./anim.gif"}, 1,
+       {"anim.gif: its output anim-2.png exists and was not replaced (--overwrite replaces it)", "1 of 5 files failed"},
+       {{"anim-2.png", TState::Same}, {"anim-3.png", TState::Changed}}},
   };
   for (const auto& c : cases) CheckCase(c);
 }

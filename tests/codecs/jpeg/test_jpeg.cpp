@@ -323,11 +323,13 @@ TEST(JpegRead, BrokenAndTruncatedInput) {
     EXPECT_TRUE(l->io.Aborting) << f;
     EXPECT_FALSE(l->io.LastError.empty()) << f;
   }
+  // Data that ends early is damage, though libjpeg fills the rest with grey and warns only.
   auto progressive = Load(Jpeg("pillow/truncated_jpeg.jpg"));
-  EXPECT_FALSE(progressive->io.Aborting);
+  EXPECT_TRUE(progressive->io.Aborting);
+  EXPECT_NE(progressive->io.LastError.find("ends early"), std::string::npos) << progressive->io.LastError;
   EXPECT_GT(progressive->io.Params.JPEG_WarningTot, 0);
 
-  // Cut in the middle of the scan: the top decodes as in the whole file.
+  // Cut in the middle of the scan: reported, and the top decodes as in the whole file.
   const auto whole = ReadFile(Jpeg("libjpeg-turbo/testorig.jpg"));
   auto full = Load(Jpeg("libjpeg-turbo/testorig.jpg"));
   std::vector<uint8_t> half(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
@@ -335,7 +337,8 @@ TEST(JpegRead, BrokenAndTruncatedInput) {
   TImageIO io(&b);
   TPxMemoryStream s = TPxMemoryStream::View(half);
   io.LoadStreamAs(s, ioJPEG);
-  EXPECT_FALSE(io.Aborting);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_NE(io.LastError.find("rows from"), std::string::npos) << io.LastError;
   EXPECT_GT(io.Params.JPEG_WarningTot, 0);
   ASSERT_EQ(b.Height(), full->bitmap.Height());
   for (int y = 0; y < 16; ++y) EXPECT_TRUE(std::equal(b.Row(y).begin(), b.Row(y).end(), full->bitmap.Row(y).begin())) << y;
