@@ -16,6 +16,7 @@
 #include "cli/cli_internal.h"
 #include "codecs/io/image_io.h"
 #include "codecs/io/text.h"
+#include "conversion/conversion_presets.h"
 #include "conversion/conversion_worker.h"
 #include "platform/registry/registry_store.h"
 
@@ -31,6 +32,7 @@ struct TConvertSetup {
   std::string formatExt;   // --ext
   std::string outDir;
   std::string applyList;   // --apply
+  std::string presetName;  // --preset
   bool overwrite = false;
   conversion::TConversionRequest request;
 };
@@ -92,6 +94,10 @@ const TConvertOption kOptions[] = {
      "write every page or frame of a source with several as its own file, NAME-1.EXT, NAME-2.EXT, ... "
      "(without it only the first is converted, and stderr says so)",
      [](TConvertSetup& s, const std::string&) { s.request.allPages = true; }},
+    {"", "--preset", "NAME",
+     "use a preset saved in the conversion dialog: its editing steps, and its format and extension "
+     "unless --to, --format or --apply say otherwise",
+     [](TConvertSetup& s, const std::string& v) { s.presetName = v; }},
     {"", "--overwrite", "",
      "replace existing outputs, a source converted into itself included; without it they are left "
      "alone and reported",
@@ -142,7 +148,21 @@ conversion::TConversionOptions StoredConversionOptions() {
   return conversion::LoadConversionOptions(store);
 }
 
+// A preset fills what the command line left open.
+void ApplyPreset(TConvertSetup& s) {
+  if (s.presetName.empty()) return;
+  reg::TRegistryStore store(reg::TRegistryStore::DefaultUserFile(), reg::TRegistryStore::DefaultMachineFile());
+  const auto preset = conversion::LoadPreset(store, s.presetName);
+  if (!preset) throw TUsageError("no preset named \"" + s.presetName + "\" in the profile");
+  if (s.applyList.empty()) s.applyList = preset->steps;
+  if (s.ext.empty() && s.formatName.empty() && !preset->format.empty()) {
+    s.formatName = preset->format;
+    if (s.formatExt.empty()) s.formatExt = preset->extension;
+  }
+}
+
 void CheckTarget(TConvertSetup& s) {
+  ApplyPreset(s);
   conversion::TConversionRequest& request = s.request;
   if (!s.ext.empty() && !s.formatName.empty()) throw TUsageError("convert takes either --to or --format, not both");
   if (s.ext.empty() && s.formatName.empty()) throw TUsageError("convert needs --to EXT or --format FORMAT");

@@ -17,9 +17,11 @@
 #include "browser/folder_chooser.h"
 #include "codecs/io/detect.h"
 #include "codecs/io/image_io.h"
+#include "conversion/conversion_presets.h"
 #include "conversion/conversion_worker.h"
 #include "conversion/dialog/converting_dialog.h"
 #include "conversion/dialog/format_options_dialog.h"
+#include "editing/operation_list.h"
 #include "platform/qt/display_image.h"
 
 namespace px::conversion::dialog {
@@ -49,6 +51,8 @@ constexpr TFallback kFallbacks[] = {
     {"Message_Converting_Skip", "&Skip"},
     {"Message_Converting_ReplaceAll", "Replace &All"},
     {"Message_Converting_SkipAll", "S&kip All"},
+    {"Message_Converting_Steps", "The editing steps cannot be used: %s"},
+    {"Message_Converting_PresetName", "A preset needs a name of 1 to 64 characters without a backslash."},
 };
 
 constexpr int kPreviewSize = 200;
@@ -202,6 +206,21 @@ TfmConvert::TfmConvert(shell::TLanguages& languages, reg::TRegistryStore& store,
   Edit1->setObjectName(QStringLiteral("Edit1"));
   btSelectFolder = button("btSelectFolder", "&Browse...");
   btFormatSettings = button("btFormatSettings", "&Options...");
+  lbSteps = label("lbSteps", "Editing steps:");
+  edSteps = new QLineEdit(this);
+  edSteps->setObjectName(QStringLiteral("edSteps"));
+  edSteps->setPlaceholderText(QStringLiteral("fit:2000,gamma:1.2,sharpen:40"));
+  QString catalogue;
+  for (const editing::TOperationInfo& op : editing::OperationCatalogue())
+    catalogue += Q(op.name) + (op.arguments.empty() ? QString() : QLatin1Char(':') + Q(op.arguments)) +
+                 QStringLiteral(" \u2013 ") + Q(op.summary) + QLatin1Char('\n');
+  edSteps->setToolTip(catalogue.trimmed());
+  lbPreset = label("lbPreset", "Preset:");
+  cbPreset = combo("cbPreset");
+  cbPreset->setEditable(true);
+  cbPreset->setInsertPolicy(QComboBox::NoInsert);
+  btSavePreset = button("btSavePreset", "Save Preset");
+  btDeletePreset = button("btDeletePreset", "Delete Preset");
   ImageView1 = label("ImageView1", "");
   ImageView1->setFixedSize(kPreviewSize, kPreviewSize);
   ImageView1->setAlignment(Qt::AlignCenter);
@@ -245,6 +264,14 @@ TfmConvert::TfmConvert(shell::TLanguages& languages, reg::TRegistryStore& store,
   settings->addWidget(lbOutPath, 2, 0);
   settings->addWidget(Edit1, 2, 1);
   settings->addWidget(btSelectFolder, 2, 2);
+  settings->addWidget(lbSteps, 3, 0);
+  settings->addWidget(edSteps, 3, 1, 1, 2);
+  auto* presetRow = new QHBoxLayout;
+  presetRow->addWidget(cbPreset, 1);
+  presetRow->addWidget(btSavePreset);
+  presetRow->addWidget(btDeletePreset);
+  settings->addWidget(lbPreset, 4, 0);
+  settings->addLayout(presetRow, 4, 1, 1, 2);
   settings->setColumnStretch(1, 1);
   auto* previewBox = new QVBoxLayout;
   previewBox->addWidget(ImageView1);
@@ -284,6 +311,9 @@ TfmConvert::TfmConvert(shell::TLanguages& languages, reg::TRegistryStore& store,
   connect(btSelectFolder, &QPushButton::clicked, this, [this] { SelectOutputFolder(); });
   connect(btFormatSettings, &QPushButton::clicked, this, [this] { EditFormatOptions(); });
   connect(btConvert, &QPushButton::clicked, this, [this] { Convert(); });
+  connect(cbPreset, qOverload<int>(&QComboBox::activated), this, [this] { ChoosePreset(cbPreset->currentText()); });
+  connect(btSavePreset, &QPushButton::clicked, this, [this] { SavePreset(); });
+  connect(btDeletePreset, &QPushButton::clicked, this, [this] { DeletePreset(); });
   connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(ComboBox1, qOverload<int>(&QComboBox::activated), this, [this](int i) { SetSourceFilter(i); });
   connect(SrcCombo->lineEdit(), &QLineEdit::returnPressed, this, [this] { SetSourceFolder(SrcCombo->currentText()); });
@@ -382,6 +412,7 @@ void TfmConvert::Prepare(const QStringList& selectedPaths, const QString& curren
   SetSourceFilter(0);
   SetTargetFormat(tfJPEG);
   options_ = LoadConversionOptions(store_);
+  FillPresets(cbPreset->currentText());
 }
 
 void TfmConvert::done(int result) {
@@ -599,6 +630,19 @@ void TfmConvert::Convert() {
   if (!folder.isDir() && !QDir().mkdir(outputFolder_))  // one level: its parent must exist
     return Tell(QMessageBox::Critical, "Message_Converting_CantCreateFolder");
 
+  std::shared_ptr<const std::vector<editing::TOperationStep>> steps;
+  if (!edSteps->text().trimmed().isEmpty()) {
+    try {
+      steps = std::make_shared<const std::vector<editing::TOperationStep>>(
+          editing::ParseOperations(edSteps->text().trimmed().toStdString()));
+    } catch (const std::invalid_argument& e) {
+      if (message)
+        message(QMessageBox::Critical,
+                Q(shell::FormatPackText(Text("Message_Converting_Steps").toStdString(), {std::string(e.what())})));
+      return;
+    }
+  }
+
   TConversionRequest request;
   for (const QString& path : sourcePaths_) request.sources.push_back(path.toStdString());
   request.outputFolder = QDir::fromNativeSeparators(outputFolder_).toStdString();
@@ -606,6 +650,16 @@ void TfmConvert::Convert() {
   request.targetFormat = static_cast<TTargetFormat>(format);
   request.options = options_;
   request.jobs = jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());
+  if (steps) {
+    // The cores the files running at once leave go to each file's edit.
+    const unsigned atOnce = std::max(1u, std::min<unsigned>(request.jobs, static_cast<unsigned>(request.sources.size())));
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency() / atOnce);
+    request.edit = [steps, threads](TPxBitmap& image, TIOParamsVals&) {
+      editing::TEditContext ctx;
+      ctx.threads = threads;
+      return editing::ApplyOperations(*steps, image, ctx);
+    };
+  }
   // The questions come before the progress dialog; the run then plans again and takes
   // these answers. An output that only appeared in between is not replaced.
   std::map<std::string, bool> replace;
@@ -619,6 +673,48 @@ void TfmConvert::Convert() {
     return it != replace.end() && it->second ? TReplaceAnswer::Replace : TReplaceAnswer::Skip;
   };
   progress->Run(std::move(request));
+}
+
+// ---- Presets -------------------------------------------------------------------------------
+
+void TfmConvert::FillPresets(const QString& current) {
+  cbPreset->clear();
+  for (const std::string& name : PresetNames(store_)) cbPreset->addItem(QString::fromStdString(name));
+  cbPreset->setCurrentIndex(cbPreset->findText(current, Qt::MatchFixedString));
+  if (cbPreset->currentIndex() < 0) cbPreset->setEditText(current);
+}
+
+void TfmConvert::ChoosePreset(const QString& name) {
+  const auto preset = LoadPreset(store_, name.toStdString());
+  if (!preset) return;
+  edSteps->setText(QString::fromStdString(preset->steps));
+  if (const TTargetFormatRow* row = FindTargetFormat(preset->format)) {
+    SetTargetFormat(row->index);
+    const int ext = cbExt->findText(QString::fromStdString(preset->extension), Qt::MatchFixedString);
+    if (ext >= 0) cbExt->setCurrentIndex(ext);
+  }
+}
+
+bool TfmConvert::SavePreset() {
+  const QString name = cbPreset->currentText().trimmed();
+  TConversionPreset preset{name.toStdString(), edSteps->text().trimmed().toStdString(), {}, {}};
+  if (const TTargetFormatRow* row = FindTargetFormat(cbFormat->currentIndex())) {
+    preset.format = std::string(row->cliName);
+    preset.extension = cbExt->currentText().toStdString();
+  }
+  if (!IsValidPresetName(preset.name)) {
+    Tell(QMessageBox::Critical, "Message_Converting_PresetName");
+    return false;
+  }
+  const bool saved = conversion::SavePreset(store_, preset);
+  FillPresets(name);
+  return saved;
+}
+
+bool TfmConvert::DeletePreset() {
+  const bool deleted = conversion::DeletePreset(store_, cbPreset->currentText().trimmed().toStdString());
+  FillPresets(QString());
+  return deleted;
 }
 
 // ---- Texts ---------------------------------------------------------------------------------

@@ -90,6 +90,10 @@ class TfmConvert : public QDialog, public shell::ITextTarget {
   void SelectOutputFolder();
   void EditFormatOptions();
   void Convert();
+  // Presets: the steps, format and extension under a name, shared with the command line.
+  void ChoosePreset(const QString& name);
+  bool SavePreset();
+  bool DeletePreset();
 
   QStringList SourcePaths() const { return sourcePaths_; }
   QString OutputFolder() const { return outputFolder_; }
@@ -115,7 +119,10 @@ class TfmConvert : public QDialog, public shell::ITextTarget {
   QToolButton *SpeedButton1, *SpeedButton2, *SpeedButton3, *SpeedButton4;
   QPushButton *IncludeBtn, *IncAllBtn, *ExcludeBtn, *ExAllBtn, *btSelectFolder, *btFormatSettings, *btConvert, *btCancel;
   QCheckBox *cbUpperCase, *cbPreview, *cbFolders;
-  QLineEdit* Edit1;
+  QLineEdit *Edit1, *edSteps;
+  QLabel *lbSteps, *lbPreset;
+  QComboBox* cbPreset;
+  QPushButton *btSavePreset, *btDeletePreset;
 
   // shell::ITextTarget
   void SetFontCharset(int) override {}
@@ -136,6 +143,7 @@ class TfmConvert : public QDialog, public shell::ITextTarget {
   TReplaceAnswer AskReplace(const TPlannedOutput& output);
   void UpdateCount();
   void FillExtensions();
+  void FillPresets(const QString& current);
   QStringList SourceRows(bool selectedOnly) const;
   void AddFolder(const QString& folder, bool subfolders);
   void Preview(const QString& path);

@@ -270,6 +270,35 @@ class TestConversionDialog : public QObject {
     QVERIFY(progress->mmFailures->toPlainText().contains(QStringLiteral("a.bmp")));
   }
 
+  void stepsAndPresets() {
+    TFixture f(languages_);
+    f.dlg->Prepare({QS(f.Make("in/s.bmp", 24, 16))}, QS(f.dir.path() / "in"));
+    f.dlg->Edit1->setText(QS(f.dir.path() / "out"));
+    f.dlg->edSteps->setText(QStringLiteral("resize:nonsense"));
+    f.dlg->btConvert->click();
+    QCOMPARE(f.messages.size(), size_t(1));
+    QVERIFY(f.messages[0].text.startsWith(QStringLiteral("The editing steps cannot be used: ")));
+    QVERIFY(!fs::exists(f.dir.path() / "out" / "s.jpg"));
+
+    // Saved under a name, chosen again after reopening, the steps run on each image.
+    f.dlg->edSteps->setText(QStringLiteral("resize:12x8"));
+    f.dlg->SetTargetFormat(tfPNG);
+    f.dlg->cbPreset->setEditText(QStringLiteral("Small"));
+    QVERIFY(f.dlg->SavePreset());
+    f.dlg->btCancel->click();
+    f.dlg->Prepare({QS(f.dir.path() / "in" / "s.bmp")}, QS(f.dir.path() / "in"));
+    f.dlg->edSteps->clear();
+    QCOMPARE(f.dlg->cbPreset->findText(QStringLiteral("Small")), 0);
+    f.dlg->ChoosePreset(QStringLiteral("small"));
+    QCOMPARE(f.dlg->edSteps->text(), QStringLiteral("resize:12x8"));
+    QCOMPARE(f.dlg->cbFormat->currentIndex(), int(tfPNG));
+    f.dlg->Edit1->setText(QS(f.dir.path() / "out"));
+    f.RunAndClose();
+    QCOMPARE(test::LoadImage((f.dir.path() / "out" / "s.png").string()).Width(), 12);
+    QVERIFY(f.dlg->DeletePreset());
+    QCOMPARE(f.dlg->cbPreset->count(), 0);
+  }
+
   void cancelMidwayLeavesOnlyCompleteFiles() {
     TFixture f(languages_);
     QStringList sources;
