@@ -435,7 +435,12 @@ void TfmPreferences::ApplyChanges() {
   shell::GatherPreferences(form_, s);
   const auto changes = shell::ApplyPreferences(s, form_, context_.host.MainWindowView(), context_.host.ViewerView(),
                                                context_.languages.Kept("Viewer_Caption"));
-  if (!changes.empty()) context_.associations.Apply(changes);
+  try {
+    if (!changes.empty()) context_.associations.Apply(changes);
+  } catch (const std::exception&) {
+    // A desktop file that cannot be written leaves the rest applied; the File Types page
+    // shows the real state at the next showing.
+  }
   // A second Apply compares against what is now on disk, not against the first showing.
   form_.fileTypesAtFill = context_.associations.ReadStates();
 }
