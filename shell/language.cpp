@@ -111,7 +111,7 @@ std::string FormatPackText(std::string_view fmt, const std::vector<TFormatArg>& 
   return out;
 }
 
-std::filesystem::path TLanguages::DefaultFolder() { return platform::ExecutableFolder() / "Languages"; }
+std::filesystem::path TLanguages::DefaultFolder() { return platform::DataFolder() / "Languages"; }
 
 bool TLanguages::Enumerate(const std::filesystem::path& folder) {
   packs_.clear();

@@ -1,5 +1,5 @@
 #pragma once
-// Language packs: the "*.lng" files in the Languages folder beside the executable, the
+// Language packs: the "*.lng" files in the program's Languages folder, the
 // current pack's string table, the kept texts, and applying texts to a window by its key.
 
 #include <cstdint>
@@ -57,7 +57,7 @@ std::string CutToCharacters(std::string_view utf8, size_t limit);
 
 class TLanguages {
  public:
-  // <executable folder>/Languages
+  // <data folder>/Languages: beside the executable, or share/pictoralynx once installed
   static std::filesystem::path DefaultFolder();
 
   // Lists the usable packs (version "3.35") of the folder, ordered by file name. False

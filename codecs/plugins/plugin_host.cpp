@@ -569,7 +569,12 @@ int RegisterRawPlugin(const fs::path& executableDir) {
   FormatRegistry().Remove(ioRAW);
   SetCameraRawRecognizer(IsCameraRawStream);
   if (executableDir.empty()) return 0;
-  return RegisterFormatPlugin(executableDir / "bin" / kRawLibraryName);
+  // bin/ beside the executable in a build tree; the private library folder once installed.
+  for (const fs::path& dir : {executableDir / "bin", (executableDir / PX_PLUGIN_DIR_FROM_BIN).lexically_normal()}) {
+    std::error_code ec;
+    if (fs::is_regular_file(dir / kRawLibraryName, ec)) return RegisterFormatPlugin(dir / kRawLibraryName);
+  }
+  return 0;
 }
 
 }  // namespace px

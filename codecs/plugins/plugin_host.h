@@ -27,8 +27,9 @@ int RegisteredPluginFormats();
 // The folder of the running executable (from /proc/self/exe); empty when unknown.
 std::filesystem::path ExecutableDirectory();
 
-// Program start-up: removes the built-in camera RAW row (20), registers
-// `<executableDir>/bin/dcrawlib.so` and installs the camera recogniser of the last
+// Program start-up: removes the built-in camera RAW row (20), registers dcrawlib.so from
+// `<executableDir>/bin` (build tree) or the private library folder of an installed program
+// (`<prefix>/lib/pictoralynx`), and installs the camera recogniser of the last
 // detection step. Returns RegisterFormatPlugin's result, which callers may ignore: without
 // the library camera RAW files simply have no reader. Safe to call more than once.
 int RegisterRawPlugin(const std::filesystem::path& executableDir);

@@ -17,6 +17,15 @@ std::filesystem::path ExecutablePath() {
 
 std::filesystem::path ExecutableFolder() { return ExecutablePath().parent_path(); }
 
+std::filesystem::path DataFolderFor(const std::filesystem::path& executableFolder) {
+  if (executableFolder.empty()) return {};
+  const auto installed = (executableFolder / PX_DATA_DIR_FROM_BIN).lexically_normal();
+  std::error_code ec;
+  return std::filesystem::is_directory(installed, ec) ? installed : executableFolder;
+}
+
+std::filesystem::path DataFolder() { return DataFolderFor(ExecutableFolder()); }
+
 std::filesystem::path HomeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   std::vector<char> buf(16384);

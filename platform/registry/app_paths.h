@@ -5,10 +5,15 @@
 
 namespace px::platform {
 
-// The running executable (/proc/self/exe) and its folder. Data shipped with the program
-// (Languages/, Icons/, machine.reg) lies beside it.
+// The running executable (/proc/self/exe) and its folder.
 std::filesystem::path ExecutablePath();
 std::filesystem::path ExecutableFolder();
+
+// Where the data shipped with the program lies (Languages/, Icons/, help, machine.reg):
+// <prefix>/share/pictoralynx for an installed program (<prefix>/bin/pictoralynx), the
+// executable's own folder in a build tree. Never the working directory.
+std::filesystem::path DataFolder();
+std::filesystem::path DataFolderFor(const std::filesystem::path& executableFolder);
 
 // $HOME, else the password database entry.
 std::filesystem::path HomeFolder();

@@ -53,7 +53,7 @@ std::filesystem::path TRegistryStore::DefaultUserFolder() {
 std::filesystem::path TRegistryStore::DefaultUserFile() { return DefaultUserFolder() / "registry.reg"; }
 
 std::filesystem::path TRegistryStore::DefaultMachineFile() {
-  const auto folder = platform::ExecutableFolder();
+  const auto folder = platform::DataFolder();
   return folder.empty() ? std::filesystem::path() : folder / "machine.reg";
 }
 

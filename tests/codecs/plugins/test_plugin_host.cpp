@@ -142,6 +142,15 @@ TEST_F(PluginHost, RelativeLibraryPathsCountFromTheExecutableNeverTheWorkingDire
   EXPECT_GT(RegisterRawPlugin(dir_.path()), Shared());
 }
 
+TEST_F(PluginHost, AnInstalledProgramFindsTheRawLibraryInItsPrivateFolder) {
+  const fs::path prefix = dir_.path() / "usr";
+  fs::create_directories(prefix / PX_INSTALL_BINDIR);
+  fs::create_directories(prefix / PX_INSTALL_PLUGINDIR);
+  EXPECT_EQ(RegisterRawPlugin(prefix / PX_INSTALL_BINDIR), 0);
+  fs::copy_file(PX_TEST_PLUGIN_NOCDECL, prefix / PX_INSTALL_PLUGINDIR / "dcrawlib.so");
+  EXPECT_GT(RegisterRawPlugin(prefix / PX_INSTALL_BINDIR), Shared());
+}
+
 TEST_F(PluginHost, ReadDeliversBlueFirstAndServesTheCallbacks) {
   // Red first from the library, blue first in the bitmap.
   const std::vector<uint8_t> rgb = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "platform/registry/app_paths.h"
 #include "platform/registry/atomic_file.h"
 #include "platform/registry/reg_key.h"
 #include "platform/registry/reg_node.h"
@@ -338,6 +339,16 @@ TEST(RegKey, ReadsTextTypedValuesWithDefaults) {
   EXPECT_FALSE(store.KeyExists(HKCU, "Software\\Nothing"));
   EXPECT_EQ(absent.ReadInteger("x", 3), 3);
   EXPECT_THROW(absent.WriteString("x", "y"), TRegistryError);
+}
+
+TEST(AppPaths, ShippedDataIsUnderShareOnceInstalledElseBesideTheExecutable) {
+  TempDir dir;
+  const auto bin = dir.path() / "usr" / "bin";
+  std::filesystem::create_directories(bin);
+  EXPECT_EQ(platform::DataFolderFor(bin), bin);  // a build tree
+  std::filesystem::create_directories(dir.path() / "usr" / "share" / "pictoralynx");
+  EXPECT_EQ(platform::DataFolderFor(bin), dir.path() / "usr" / "share" / "pictoralynx");
+  EXPECT_EQ(platform::DataFolderFor({}), std::filesystem::path());
 }
 
 }  // namespace
