@@ -19,8 +19,8 @@ PACKAGES=(
   imagemagick netpbm libtiff-tools libopenjp2-tools dcmtk poppler-utils ghostscript
   qpdf gifsicle libjpeg-turbo-progs libvips-tools hyperfine python3-pil time libraw-bin
   webp libavif-bin libheif-examples libjxl-tools librsvg2-bin ffmpeg sane-utils python3-numpy
-  # packaging checks
-  desktop-file-utils appstream
+  # packaging: the .deb (dependencies from dpkg-shlibdeps) and its checks
+  dpkg-dev desktop-file-utils appstream bash-completion
   # fuzzing (clang with libFuzzer and sanitizers)
   clang libclang-rt-dev
 )
@@ -32,7 +32,14 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "Missing Debian packages: ${missing[*]}" >&2
+    echo "Install them as root: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
