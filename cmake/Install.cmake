@@ -2,6 +2,7 @@
 #
 #   bin/pictoralynx, bin/pictoralynx-cli
 #   <libdir>/pictoralynx/dcrawlib.so        the RAW plug-in, found relative to the executable
+#   <libdir>/pictoralynx/pictoralynx-avi    the video helper program, found the same way
 #   share/pictoralynx/Languages/*.lng, share/pictoralynx/Pictoralynx_en.html
 #   share/applications, share/metainfo, share/icons/hicolor, share/man/man1,
 #   share/bash-completion/completions, share/doc/pictoralynx
@@ -17,6 +18,9 @@ if(TARGET pictoralynx)
 endif()
 if(TARGET dcrawlib)
   install(TARGETS dcrawlib LIBRARY DESTINATION ${PX_INSTALL_PLUGINDIR})
+endif()
+if(TARGET pictoralynx-avi)
+  install(TARGETS pictoralynx-avi RUNTIME DESTINATION ${PX_INSTALL_PLUGINDIR})
 endif()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/Languages DESTINATION ${PX_INSTALL_DATADIR} FILES_MATCHING PATTERN "*.lng")
 install(FILES ${PX_PACKAGING}/help/Pictoralynx_en.html DESTINATION ${PX_INSTALL_DATADIR})
@@ -54,7 +58,7 @@ set(CPACK_PACKAGE_DESCRIPTION "Pictoralynx walks the folders of the machine in a
 the images of a folder as a list or as thumbnails and opens them in a zoomable viewer.
 The command-line tool pictoralynx-cli converts whole sets of files between formats.
 It reads and writes BMP, JPEG, PNG, GIF, TIFF, PCX, TGA, PNM, WBMP, ICO, JPEG 2000 and
-PSD with its own codecs, and reads DICOM and camera RAW files.")
+PSD with its own codecs, and reads DICOM, camera RAW, Windows metafiles and AVI frames.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -39,6 +39,12 @@ cli=/usr/bin/pictoralynx-cli
 cp tests/data/raw/tinydng/colorchart.dng tests/data/jpeg/pillow/flower.jpg "$work/"
 (cd "$work" && "$cli" convert --to png colorchart.dng flower.jpg)
 "$cli" info "$work/colorchart.png" "$work/flower.png"
+# The video helper lives in the private library folder too.
+if command -v ffmpeg >/dev/null; then
+  ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=5 -frames:v 3 -c:v mjpeg "$work/clip.avi"
+  (cd "$work" && "$cli" convert --to png clip.avi)
+  "$cli" info "$work/clip.png" | grep -q '"width":64' || { echo "the installed tool did not decode AVI"; exit 1; }
+fi
 
 echo "== the installed program, offscreen"
 mkdir -m 700 "$work/home" "$work/run"

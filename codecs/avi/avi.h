@@ -16,7 +16,8 @@ void ReadAviStream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
 // Frames in the video; 0 when it cannot be read.
 int CountAviFrames(TPxStream& stream);
 
-// Where the helper program is; by default bin/pictoralynx-avi beside the executable.
+// Where the helper program is; by default bin/pictoralynx-avi beside the executable, or
+// pictoralynx-avi in the private library folder of an installed program.
 void SetAviHelper(const std::filesystem::path& program);
 
 void RegisterAviCodec();

@@ -41,7 +41,12 @@ fs::path HelperPath() {
   if (!HelperOverride().empty()) return HelperOverride();
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe.parent_path() / "bin" / "pictoralynx-avi";
+  if (ec) return fs::path();
+  // bin/ beside the executable in a build tree; the private library folder once installed.
+  const fs::path dir = exe.parent_path();
+  const fs::path built = dir / "bin" / "pictoralynx-avi";
+  if (fs::is_regular_file(built, ec)) return built;
+  return (dir / PX_PLUGIN_DIR_FROM_BIN / "pictoralynx-avi").lexically_normal();
 }
 
 class TFd {
