@@ -3,14 +3,12 @@
 #   bin/pictoralynx, bin/pictoralynx-cli
 #   <libdir>/pictoralynx/dcrawlib.so        the RAW plug-in, found relative to the executable
 #   <libdir>/pictoralynx/pictoralynx-avi    the video helper program, found the same way
-#   share/pictoralynx/Languages/*.lng, share/pictoralynx/Pictoralynx_en.html
+#   share/pictoralynx/Languages/*.lng (the user guides, share/pictoralynx/Pictoralynx_*.html,
+#   are installed by shell/app where they are generated)
 #   share/applications, share/metainfo, share/icons/hicolor, share/man/man1,
 #   share/bash-completion/completions, share/doc/pictoralynx
 
 set(PX_PACKAGING ${CMAKE_SOURCE_DIR}/packaging)
-
-# The help page beside the build tree's executables too, where the Help menu looks.
-configure_file(${PX_PACKAGING}/help/Pictoralynx_en.html ${CMAKE_BINARY_DIR}/out/Pictoralynx_en.html COPYONLY)
 
 install(TARGETS pictoralynx-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET pictoralynx)
@@ -23,7 +21,6 @@ if(TARGET pictoralynx-avi)
   install(TARGETS pictoralynx-avi RUNTIME DESTINATION ${PX_INSTALL_PLUGINDIR})
 endif()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/Languages DESTINATION ${PX_INSTALL_DATADIR} FILES_MATCHING PATTERN "*.lng")
-install(FILES ${PX_PACKAGING}/help/Pictoralynx_en.html DESTINATION ${PX_INSTALL_DATADIR})
 
 install(FILES ${PX_PACKAGING}/pictoralynx.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PX_PACKAGING}/org.example.pictoralynx.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

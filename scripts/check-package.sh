@@ -31,6 +31,7 @@ echo "== desktop entry and metainfo"
 desktop-file-validate /usr/share/applications/pictoralynx.desktop
 appstreamcli validate --no-net /usr/share/metainfo/org.example.pictoralynx.metainfo.xml
 man -w pictoralynx-cli >/dev/null
+test -f /usr/share/pictoralynx/Pictoralynx_en.html || { echo "the user guide is not installed"; exit 1; }
 
 echo "== the installed command-line tool"
 cli=/usr/bin/pictoralynx-cli
