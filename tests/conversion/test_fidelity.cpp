@@ -12,6 +12,7 @@
 
 #include "codecs/io/image_io.h"
 #include "codecs/register_codecs.h"
+#include "conversion/conversion_metadata.h"
 #include "conversion/conversion_worker.h"
 #include "tests/conversion/conversion_test_util.h"
 #include "tests/support/test_support.h"
@@ -163,8 +164,12 @@ TEST(Fidelity, ConversionsToLosslessTargetsKeepPixelsAndAlpha) {
   std::vector<Source> sources;
   for (const fs::path& p : inputs) {
     // Read as the converter reads: fresh parameters, the file's own format.
-    TPxBitmap bitmap = LoadImage(p.string());
+    TIOParamsVals params;
+    TPxBitmap bitmap = LoadImage(p.string(), &params);
     if (bitmap.IsEmpty()) continue;
+    // Pictures with an orientation tag are written upright where the target has no such
+    // tag: the command-line tests check those.
+    if (SourceOrientation(params) != 1) continue;
     Source s;
     s.staged = (stage / (std::to_string(sources.size()) + "-" + p.filename().string())).string();
     s.label = p.lexically_relative(TestData()).string();

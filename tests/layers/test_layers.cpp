@@ -38,7 +38,7 @@ const std::vector<std::pair<std::string, int>> kLayers = {
 
 // The folders of codecs/ that the rest of the program may include; the others are
 // formats and the coders they share.
-const std::vector<const char*> kCodecServices = {"codecs/io/", "codecs/colour/", "codecs/plugins/"};
+const std::vector<const char*> kCodecServices = {"codecs/io/", "codecs/colour/", "codecs/metadata/", "codecs/plugins/"};
 
 // Folders that are tools around the program, free to use any layer.
 const std::vector<std::string> kOutside = {"tests/", "bench/", "fuzz/", "build", "docs/", "scripts/", "Languages/"};
