@@ -19,10 +19,10 @@ trap 'rm -rf "$out"' EXIT
 files=("$data"/*.bmp)
 
 compare "BMP -> BMP, ${#files[@]} files of 12 MP" \
-  "$PX_CLI convert --to bmp -o $out ${files[*]}" \
+  "$PX_CLI convert --overwrite --to bmp -o $out ${files[*]}" \
   "bash -c 'for f in ${files[*]}; do $IM_CONVERT \$f $out/\$(basename \$f); done'" 0.5
 
 # Peak memory of one 24-bit conversion against the decoded image (width x height x 3).
 decoded_kb=$((4000 * 3000 * 3 / 1024))
-rss=$(peak_rss_kb "$PX_CLI" convert --to bmp --jobs 1 -o "$out" "$data/rgb1.bmp")
+rss=$(peak_rss_kb "$PX_CLI" convert --overwrite --to bmp --jobs 1 -o "$out" "$data/rgb1.bmp")
 python3 -c "import sys; r=$rss/$decoded_kb; print(f'peak memory: {$rss/1024:.0f} MiB for a {$decoded_kb/1024:.0f} MiB image, ratio {r:.2f} (target <= 2.5) ' + ('OK' if r <= 2.5 else 'OVER'))"

@@ -21,7 +21,7 @@ echo "${#files[@]} files ($(ls "$data"/photo*.jpg | wc -l) JPEG, $(ls "$data"/ph
 
 # An empty profile: the stored options are the factory ones (quality 80). The colour space
 # is set to YCbCr, which is what the other two write; the factory choice is RGB.
-ours="env PICTORALYNX_CONFIG_DIR=$profile $PX_CLI convert --format jpeg --set JPEG_ColorSpace=2 --jobs $cores -o $out/px ${files[*]}"
+ours="env PICTORALYNX_CONFIG_DIR=$profile $PX_CLI convert --overwrite --format jpeg --set JPEG_ColorSpace=2 --jobs $cores -o $out/px ${files[*]}"
 magick="mogrify -path $out/im -format jpg -quality 80 ${files[*]}"
 vipsloop="bash -c 'for f in ${files[*]}; do n=\${f##*/}; vips copy \$f $out/vips/\${n%.*}.jpg[Q=80]; done'"
 

@@ -25,7 +25,7 @@ out=$(mktemp -d)
 shm=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$out" "$shm"' EXIT
 mkdir -p "$out/px"
-ours() { echo "$PX_CLI convert --apply $1 --to ppm -o $out/px $in"; }
+ours() { echo "$PX_CLI convert --overwrite --apply $1 --to ppm -o $out/px $in"; }
 results=$(mktemp)
 
 # run NAME OURS VIPS MAGICK: the three side by side; outputs are removed before each run

@@ -40,13 +40,13 @@ small=("$data"/small/*.gif)
 large=("$data"/large/*.gif)
 
 compare "GIF -> BMP, ${#small[@]} files of 0.2-0.5 MP (stills and animations)" \
-  "$PX_CLI convert --to bmp -o $out ${small[*]}" \
+  "$PX_CLI convert --overwrite --to bmp -o $out ${small[*]}" \
   "bash -c 'for f in ${small[*]}; do $IM_CONVERT \"\$f[0]\" $out/\$(basename \$f .gif).bmp; done'" 0.5
 compare "GIF -> BMP, one process per file" \
-  "bash -c 'for f in ${small[*]}; do $PX_CLI convert --to bmp --jobs 1 -o $out \$f; done'" \
+  "bash -c 'for f in ${small[*]}; do $PX_CLI convert --overwrite --to bmp --jobs 1 -o $out \$f; done'" \
   "bash -c 'for f in ${small[*]}; do $IM_CONVERT \"\$f[0]\" $out/\$(basename \$f .gif).bmp; done'" 0.5
 compare "GIF -> BMP, ${#large[@]} files of 12 MP" \
-  "$PX_CLI convert --to bmp -o $out ${large[*]}" \
+  "$PX_CLI convert --overwrite --to bmp -o $out ${large[*]}" \
   "bash -c 'for f in ${large[*]}; do $IM_CONVERT \"\$f[0]\" $out/\$(basename \$f .gif).bmp; done'" 0.5
 
 cmake --build "$build_dir" --target gif_lzw_bench >/dev/null

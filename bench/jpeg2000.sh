@@ -26,8 +26,8 @@ files=("$data"/*.jp2 "$data"/*.j2k)
 # One file at a time on both sides; OpenJPEG's own worker threads are used by us and,
 # in the second line, by opj_decompress too.
 compare "JPEG 2000 -> BMP, ${#files[@]} files (opj_decompress single-threaded)" \
-  "$PX_CLI convert --to bmp --jobs 1 -o $out ${files[*]}" \
+  "$PX_CLI convert --overwrite --to bmp --jobs 1 -o $out ${files[*]}" \
   "bash -c 'for f in ${files[*]}; do opj_decompress -quiet -i \$f -o $out/\$(basename \$f).bmp; done'" 1.2
 compare "JPEG 2000 -> BMP, ${#files[@]} files (opj_decompress -threads ALL_CPUS)" \
-  "$PX_CLI convert --to bmp --jobs 1 -o $out ${files[*]}" \
+  "$PX_CLI convert --overwrite --to bmp --jobs 1 -o $out ${files[*]}" \
   "bash -c 'for f in ${files[*]}; do opj_decompress -quiet -threads ALL_CPUS -i \$f -o $out/\$(basename \$f).bmp; done'" 1.2

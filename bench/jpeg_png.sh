@@ -56,11 +56,11 @@ run() {  # name, our command, their command
 photos="$data/photo1.jpg $data/photo2.jpg $data/photo3.jpg"
 pngs="$data/photo1.png $data/photo2.png $data/photo3.png"
 echo "== results (mean wall time ratios) =="
-run "jpeg decode vs djpeg" "$cli convert --jobs 1 --to bmp -o $work/ours $data/photo1.jpg" \
+run "jpeg decode vs djpeg" "$cli convert --overwrite --jobs 1 --to bmp -o $work/ours $data/photo1.jpg" \
   "djpeg -bmp -outfile $work/theirs/photo1.bmp $data/photo1.jpg"
-run "jpeg->png vs convert" "$cli convert --jobs 1 --to png -o $work/ours $photos" \
+run "jpeg->png vs convert" "$cli convert --overwrite --jobs 1 --to png -o $work/ours $photos" \
   "bash -c 'for f in $photos; do $magick \$f $work/theirs/\$(basename \$f .jpg).png; done'"
-run "png->jpeg vs convert" "$cli convert --jobs 1 --to jpg -o $work/ours $pngs" \
+run "png->jpeg vs convert" "$cli convert --overwrite --jobs 1 --to jpg -o $work/ours $pngs" \
   "bash -c 'for f in $pngs; do $magick \$f $work/theirs/\$(basename \$f .png).jpg; done'"
 run "thumbnail vs full decode" "$thumb $data/photo1.jpg thumb" "$thumb $data/photo1.jpg full"
 # The floor of a scaled decode: every coefficient is still Huffman-decoded.

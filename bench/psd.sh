@@ -21,8 +21,8 @@ psds=("$data"/*.psd)
 bmps=("$data"/*.bmp)
 
 compare "PSD -> BMP, ${#psds[@]} files of 12 MP" \
-  "$PX_CLI convert --to bmp --jobs 1 -o $out ${psds[*]}" \
+  "$PX_CLI convert --overwrite --to bmp --jobs 1 -o $out ${psds[*]}" \
   "bash -c 'for f in ${psds[*]}; do $IM_CONVERT \$f[0] $out/\$(basename \$f).bmp; done'" 0.5
 compare "BMP -> PSD, ${#bmps[@]} files of 12 MP" \
-  "$PX_CLI convert --to psd --jobs 1 -o $out ${bmps[*]}" \
+  "$PX_CLI convert --overwrite --to psd --jobs 1 -o $out ${bmps[*]}" \
   "bash -c 'for f in ${bmps[*]}; do $IM_CONVERT \$f -compress RLE $out/\$(basename \$f).psd; done'" 0.5

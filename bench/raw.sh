@@ -20,5 +20,5 @@ files=("$data"/*.dng)
 
 clear="rm -f $out/*"
 compare "DNG -> PPM, ${#files[@]} files of 2 MP" \
-  "bash -c '$clear; $PX_CLI convert --to ppm --jobs 1 -o $out ${files[*]}'" \
+  "bash -c '$clear; $PX_CLI convert --overwrite --to ppm --jobs 1 -o $out ${files[*]}'" \
   "bash -c '$clear; for f in ${files[*]}; do dcraw_emu -q 0 -g 1.6666667 0 -Z $out/\$(basename \$f .dng).ppm \$f; done'" 1.2

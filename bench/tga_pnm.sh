@@ -32,11 +32,11 @@ pnms=("$data"/*.ppm "$data"/*.pgm)
 # first, a cost ImageMagick does not take.
 clear="rm -f $out/*"
 compare "TGA -> PPM, ${#tgas[@]} files of 12 MP" \
-  "bash -c '$clear; $PX_CLI convert --to ppm --jobs 1 -o $out ${tgas[*]}'" \
+  "bash -c '$clear; $PX_CLI convert --overwrite --to ppm --jobs 1 -o $out ${tgas[*]}'" \
   "bash -c '$clear; for f in ${tgas[*]}; do $IM_CONVERT \$f $out/\$(basename \$f .tga).ppm; done'" 0.5
 compare "PNM -> TGA (run-length), ${#pnms[@]} files of 12 MP" \
-  "bash -c '$clear; $PX_CLI convert --to tga --jobs 1 -o $out ${pnms[*]}'" \
+  "bash -c '$clear; $PX_CLI convert --overwrite --to tga --jobs 1 -o $out ${pnms[*]}'" \
   "bash -c '$clear; for f in ${pnms[*]}; do $IM_CONVERT \$f -compress RLE $out/\$(basename \$f).tga; done'" 0.5
 compare "PNM -> TGA (raw), ${#pnms[@]} files of 12 MP" \
-  "bash -c '$clear; $PX_CLI convert --to tga --jobs 1 --set TGA_Compressed=0 -o $out ${pnms[*]}'" \
+  "bash -c '$clear; $PX_CLI convert --overwrite --to tga --jobs 1 --set TGA_Compressed=0 -o $out ${pnms[*]}'" \
   "bash -c '$clear; for f in ${pnms[*]}; do $IM_CONVERT \$f -compress None $out/\$(basename \$f).tga; done'" 0.5

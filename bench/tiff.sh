@@ -33,7 +33,7 @@ trap 'rm -rf "$out"' EXIT
 for kind in lzw zip; do
   files=("$data"/$kind?.tif)
   compare "$kind TIFF decode, ${#files[@]} files of 12 MP, against tiffcp -c none" \
-    "$PX_CLI convert --to tif --set TIFF_Compression=0 --jobs 1 -o $out ${files[*]}" \
+    "$PX_CLI convert --overwrite --to tif --set TIFF_Compression=0 --jobs 1 -o $out ${files[*]}" \
     "bash -c 'for f in ${files[*]}; do tiffcp -c none \$f $out/\$(basename \$f); done'" 1.3
 done
 
@@ -42,5 +42,5 @@ done
 # file just read).
 set_files=("$data"/set/*.tif)
 compare "TIFF -> TIFF conversion, ${#set_files[@]} files, against ImageMagick" \
-  "$PX_CLI convert --to tif -o $out ${set_files[*]}" \
+  "$PX_CLI convert --overwrite --to tif -o $out ${set_files[*]}" \
   "bash -c 'for f in ${set_files[*]}; do $IM_CONVERT \$f $out/\$(basename \$f); done'" 0.6
