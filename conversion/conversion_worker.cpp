@@ -12,6 +12,7 @@
 #include "codecs/io/image_io.h"
 #include "codecs/io/text.h"
 #include "conversion/conversion_metadata.h"
+#include "conversion/native_reload.h"
 #include "conversion/srgb_output.h"
 
 namespace px::conversion {
@@ -249,18 +250,7 @@ class TRun {
     const int saver = row_ ? row_->fileType : SaverForName(target);
     const TPxPixelFormat f = bitmap.PixelFormat();
     if (saver != ioPSD || io.Params.BitsPerSample != 16 || f == px16g || f == pxRGB48) return;
-    TPxBitmap native;
-    TImageIO again(&native);
-    again.NativePixelFormat = true;
-    try {
-      again.LoadFromFile(io.Params.FileName);
-    } catch (const std::exception&) {
-      return;
-    }
-    if (again.Aborting || (native.PixelFormat() != px16g && native.PixelFormat() != pxRGB48)) return;
-    bitmap = std::move(native);
-    io.Params = std::move(again.Params);
-    io.Params.IsNativePixelFormat = false;
+    ReloadInOwnPixelFormat(io, bitmap, [](TPxPixelFormat n) { return n == px16g || n == pxRGB48; });
   }
 
   const TConversionRequest& request_;

@@ -345,7 +345,7 @@ TEST(Fidelity, ColourProfilesTravelWithThePixels) {
       EXPECT_EQ(std::vector<uint8_t>(theirs.begin(), theirs.end()), profile) << "Pillow's reading";
     }
   }
-  // JP2 keeps it in its colour specification box, as it is; the file still reads.
+  // JP2 keeps it, as it is, in its colr box; the file still reads.
   const std::string jp2Path = convert(".jp2");
   const auto jp2 = ReadFile(jp2Path);
   EXPECT_NE(std::search(jp2.begin(), jp2.end(), profile.begin(), profile.end()), jp2.end());
