@@ -39,12 +39,12 @@ std::string_view CaptionKeyOf(std::string_view action) {
 
 std::vector<THelpShortcut> HelpShortcuts(const shell::TLanguages& pack) {
   std::vector<THelpShortcut> rows;
-  for (const auto& spec : browser::CommandTable()) {
-    if (spec.shortcut.empty()) continue;
-    const std::string_view key = CaptionKeyOf(spec.name);
+  for (const auto& command : browser::CommandTable()) {
+    if (command.shortcut.empty()) continue;
+    const std::string_view key = CaptionKeyOf(command.name);
     std::string caption = key.empty() ? std::string() : pack.Text(key);
-    if (caption.empty()) caption = std::string(spec.caption);
-    rows.push_back({std::string(spec.shortcut), WithoutMnemonics(caption)});
+    if (caption.empty()) caption = std::string(command.caption);
+    rows.push_back({std::string(command.shortcut), WithoutMnemonics(caption)});
   }
   return rows;
 }

@@ -28,8 +28,8 @@ std::vector<std::pair<std::string, std::string>> KeyRows(const std::string& guid
 
 TEST(HelpGuide, BothGuidesListTheCommandTablesKeys) {
   std::vector<std::string> keys;
-  for (const auto& spec : px::browser::CommandTable())
-    if (!spec.shortcut.empty()) keys.emplace_back(spec.shortcut);
+  for (const auto& command : px::browser::CommandTable())
+    if (!command.shortcut.empty()) keys.emplace_back(command.shortcut);
   ASSERT_FALSE(keys.empty());
   for (const char* language : {"en", "de"}) {
     const std::string guide = Guide(language);
