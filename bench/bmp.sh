@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# BMP to BMP conversion against ImageMagick, and peak memory against the decoded size.
+# BMP to BMP conversion against ImageMagick, both sides one process converting the files
+# one after another, and our peak memory against the decoded size.
 source "$(dirname "$0")/lib.sh"
-need hyperfine
-[ -x "$PX_CLI" ] || { echo "build first: scripts/build.sh"; exit 1; }
+need mogrify
+need_cli
 
 data=$BENCH_DATA/bmp
 if [ ! -f "$data/.done" ]; then
@@ -14,15 +15,16 @@ if [ ! -f "$data/.done" ]; then
   done
   touch "$data/.done"
 fi
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
 files=("$data"/*.bmp)
 
-compare "BMP -> BMP, ${#files[@]} files of 12 MP" \
-  "$PX_CLI convert --overwrite --to bmp -o $out ${files[*]}" \
-  "bash -c 'for f in ${files[*]}; do $IM_CONVERT \$f $out/\$(basename \$f); done'" 0.5
+compare "BMP -> BMP, ${#files[@]} files of 12 MP (24-bit and 8-bit)" "ImageMagick mogrify" \
+  "$PX_CLI convert --overwrite --to bmp --jobs 1 -o $out/ours ${files[*]}" \
+  "mogrify -path $out/theirs -format bmp ${files[*]}" "$out/ours" "$out/theirs"
 
 # Peak memory of one 24-bit conversion against the decoded image (width x height x 3).
+rm -f "$out"/ours/*
 decoded_kb=$((4000 * 3000 * 3 / 1024))
-rss=$(peak_rss_kb "$PX_CLI" convert --overwrite --to bmp --jobs 1 -o "$out" "$data/rgb1.bmp")
-python3 -c "import sys; r=$rss/$decoded_kb; print(f'peak memory: {$rss/1024:.0f} MiB for a {$decoded_kb/1024:.0f} MiB image, ratio {r:.2f} (target <= 2.5) ' + ('OK' if r <= 2.5 else 'OVER'))"
+rss=$(peak_rss_kb "$PX_CLI" convert --overwrite --to bmp --jobs 1 -o "$out/ours" "$data/rgb1.bmp")
+ratio=$(python3 -c "print(f'{$rss / $decoded_kb:.2f}')")
+echo "peak memory of a 12-MP BMP conversion: $((rss / 1024)) MiB for a $((decoded_kb / 1024)) MiB image, ratio $ratio"
+table_row "BMP -> BMP, peak memory of one 12-MP file" "the decoded image's size" "$ratio"

@@ -15,9 +15,8 @@ new=${2:-$PX_CLI}
 for set in conversion tiff gif tga_pnm; do
   [ -f "$BENCH_DATA/$set/.done" ] || { echo "no $set data: run bench/${set}.sh once first"; exit 1; }
 done
-out=$(mktemp -d)
-profile=$(mktemp -d)
-trap 'rm -rf "$out" "$profile"' EXIT
+profile=$out/profile
+mkdir -p "$profile"
 mkdir -p "$out/old" "$out/new" "$out/ref"
 
 # side NAME CLI_ARGS REFERENCE_COMMAND: ARGS run with either build (output folder last).

@@ -10,9 +10,8 @@ need mogrify
 
 source "$(dirname "$0")/conversion_data.sh"  # sets $data
 
-out=$(mktemp -d)
-profile=$(mktemp -d)
-trap 'rm -rf "$out" "$profile"' EXIT
+profile=$out/profile
+mkdir -p "$profile"
 mkdir -p "$out/px" "$out/im" "$out/vips"
 files=("$data"/photo*)
 cores=$(nproc)

@@ -10,9 +10,8 @@ cmake --build "$build" --target conversion_dialog_bench >/dev/null
 driver=$build/out/conversion_dialog_bench
 source "$(dirname "$0")/conversion_data.sh"  # sets $data
 
-out=$(mktemp -d)
-profile=$(mktemp -d)
-trap 'rm -rf "$out" "$profile"' EXIT
+profile=$out/profile
+mkdir -p "$profile"
 mkdir -p "$out/cli" "$out/dialog"
 files=("$data"/photo*)
 cores=$(nproc)

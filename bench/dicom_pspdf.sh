@@ -1,19 +1,9 @@
 #!/usr/bin/env bash
 # DICOM decoding against dcmtk's dcmj2pnm, and PostScript / PDF writing against libtiff's
-# tiff2ps / tiff2pdf, side by side in one run. A small driver linked against our two
-# modules only does our side (no other codec has to build).
-# Usage: bench/dicom_pspdf.sh [BUILD_DIR]   (default build-dicompdf, configured)
+# tiff2ps / tiff2pdf, one process per file on both sides.
 source "$(dirname "$0")/lib.sh"
-cd "$BENCH_ROOT"
-build=${1:-build-dicompdf}
-for tool in hyperfine dcmj2pnm dcmcjpeg dcmcrle tiff2pdf tiff2ps; do need "$tool"; done
-
-cmake --build "$build" --target pxcodec_dicom pxcodec_pspdf pxcodec_lzw -j2 >/dev/null
-driver=$build/bench-dicom-pspdf
-libs=(codecs/dicom/libpxcodec_dicom.a codecs/pspdf/libpxcodec_pspdf.a codecs/ascii85/libpxascii85.a
-      codecs/ccitt/libpxccitt.a codecs/jpeg/libpxcodec_jpeg.a codecs/metadata/libpxmetadata.a
-      codecs/jpeg/libpxjpegcore.a codecs/packbits/libpxpackbits.a codecs/lzw/libpxcodec_lzw.a codecs/io/libpxio.a)
-c++ -std=c++20 -O2 -I. bench/dicom_pspdf_bench.cpp "${libs[@]/#/$build/}" -ljpeg -lz -o "$driver"
+for tool in dcmj2pnm dcmcjpeg dcmcrle tiff2pdf tiff2ps; do need "$tool"; done
+need_cli
 
 data=$BENCH_DATA/dicom_pspdf
 if [ ! -f "$data/.done" ]; then
@@ -54,21 +44,24 @@ PY
   "$IM_CONVERT" "$data/page.pbm" -compress Group4 "$data/page-g4.tif"
   touch "$data/.done"
 fi
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-
+# dcmj2pnm +Wm stretches the stored range as our reader does.
 for f in native rle lossless; do
-  compare "DICOM $f 2048x2048 12-bit -> PGM (min-max)" \
-    "$driver dicom $data/ct-$f.dcm $out/a.pgm" \
-    "dcmj2pnm +Wm +op $data/ct-$f.dcm $out/b.pgm" 1.2
+  compare "DICOM $f 2048 x 2048 12-bit -> PGM" "dcmj2pnm +Wm" \
+    "$PX_CLI convert --overwrite --to pgm --jobs 1 -o $out/ours $data/ct-$f.dcm" \
+    "dcmj2pnm +Wm +op $data/ct-$f.dcm $out/theirs/ct-$f.pgm" "$out/ours" "$out/theirs"
 done
-# Our side also parses the PPM into a bitmap; tiff2ps writes the raw samples as one ASCII85
-# stream, without the run-length coding and the per-row blocks of our pages.
-compare "PPM 6 MP -> PDF, uncompressed" "$driver pdf $data/photo.ppm $out/a.pdf 0" \
-  "tiff2pdf -o $out/b.pdf $data/photo.tif" 2.0
-compare "PPM 6 MP -> PostScript, run-length + ASCII85" "$driver ps $data/photo.ppm $out/a.ps 1" \
-  "tiff2ps -2 -a $data/photo.tif > $out/b.ps" 6.0
-compare "A4 page 300 dpi -> PDF, Group 4 coded here (tiff2pdf copies G4 data)" \
-  "$driver pdf $data/page.pbm $out/c.pdf 2" "tiff2pdf -o $out/d.pdf $data/page-g4.tif" 3.0
-compare "A4 page 300 dpi -> PostScript, Group 4 + ASCII85" "$driver ps $data/page.pbm $out/c.ps 1" \
-  "tiff2ps -2 -a $data/page.tif > $out/d.ps" 1.5
+# Both read the picture uncompressed (we a PPM/PBM, they the same as TIFF). tiff2ps writes
+# the raw samples as one ASCII85 stream, without the run-length coding and the per-row
+# blocks of our pages; tiff2pdf copies Group 4 data it finds instead of coding it.
+compare "6-MP RGB -> PDF, uncompressed" "tiff2pdf" \
+  "$PX_CLI convert --overwrite --to pdf --set PDF_Compression=0 --jobs 1 -o $out/ours $data/photo.ppm" \
+  "tiff2pdf -o $out/theirs/photo.pdf $data/photo.tif" "$out/ours" "$out/theirs"
+compare "6-MP RGB -> PostScript, run-length + ASCII85" "tiff2ps -2 -a" \
+  "$PX_CLI convert --overwrite --to ps --set PS_Compression=1 --jobs 1 -o $out/ours $data/photo.ppm" \
+  "sh -c 'tiff2ps -2 -a $data/photo.tif > $out/theirs/photo.ps'" "$out/ours" "$out/theirs"
+compare "A4 300 dpi bilevel -> PDF, Group 4" "tiff2pdf (copies G4 data)" \
+  "$PX_CLI convert --overwrite --to pdf --set PDF_Compression=2 --jobs 1 -o $out/ours $data/page.pbm" \
+  "tiff2pdf -o $out/theirs/page.pdf $data/page-g4.tif" "$out/ours" "$out/theirs"
+compare "A4 300 dpi bilevel -> PostScript, Group 4 + ASCII85" "tiff2ps -2 -a" \
+  "$PX_CLI convert --overwrite --to ps --set PS_Compression=1 --jobs 1 -o $out/ours $data/page.pbm" \
+  "sh -c 'tiff2ps -2 -a $data/page.tif > $out/theirs/page.ps'" "$out/ours" "$out/theirs"

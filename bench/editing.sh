@@ -7,7 +7,7 @@ source "$(dirname "$0")/lib.sh"
 need hyperfine
 need vips
 need jpegtran
-[ -x "$PX_CLI" ] || { echo "build first: scripts/build.sh (or set PX_CLI)"; exit 1; }
+need_cli
 build_dir=$(dirname "$(dirname "$PX_CLI")")
 
 data=$BENCH_DATA/editing
@@ -21,7 +21,6 @@ if [ ! -f "$data/.done" ]; then
   touch "$data/.done"
 fi
 in=$data/photo.ppm
-out=$(mktemp -d)
 shm=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$out" "$shm"' EXIT
 mkdir -p "$out/px"
@@ -63,12 +62,16 @@ done
 
 echo "24-megapixel RGB photo, PPM in and out, $(nproc) cores; mean seconds of ${BENCH_RUNS:-3} runs"
 python3 - "$results" <<'PY'
-import sys
+import os, sys
+table = os.environ.get("BENCH_TABLE")
 for line in open(sys.argv[1]):
     *name, a, v, m = line.split()
-    a, v, m = float(a), float(v), float(m)
-    print(f"{' '.join(name):26s} ours {a:6.2f} s  vips {v:6.2f} s  ratio {a / v:5.2f} (target <= 1.0) "
+    name, a, v, m = " ".join(name), float(a), float(v), float(m)
+    print(f"{name:26s} ours {a:6.2f} s  vips {v:6.2f} s  ratio {a / v:5.2f} (target <= 1.0) "
           f"{'OK  ' if a / v <= 1.0 else 'OVER'}  ImageMagick {m:6.2f} s  ratio {a / m:5.2f}")
+    if table:
+        with open(table, "a") as f:
+            f.write(f"24-MP photo, {name}, PPM in and out\tvips / ImageMagick\t{a / v:.2f} / {a / m:.2f}\t\n")
 PY
 
 /usr/bin/python3 - "$out" <<'PY'
@@ -107,6 +110,8 @@ a=$(mean_seconds "$json" 0); b=$(mean_seconds "$json" 1); rm -f "$json"
 jpegtran -rotate 90 -outfile "$out/jt.jpg" "$data/photo.jpg"
 same=$(cmp -s "$out/px/photo.jpg" "$out/jt.jpg" && echo "identical bytes" || echo "DIFFERENT bytes")
 python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print(f'lossless rotate 90 of a 24-MP JPEG: ours {a:.3f} s, jpegtran {b:.3f} s, ratio {a/b:.2f} (target <= 1.2) {\"OK\" if a/b <= 1.2 else \"OVER\"}; output vs jpegtran: $same')" "$a" "$b"
+table_row "Lossless 90-degree turn of a 24-MP JPEG (transform)" "jpegtran -rotate 90" \
+  "$(python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$a" "$b")" "$same"
 
 # Undo: resident memory and times from the library itself.
 [ -x "$build_dir/out/undo_bench" ] || nice cmake --build "$build_dir" --target undo_bench >/dev/null

@@ -23,19 +23,23 @@ if [ ! -f "$data/.done" ]; then
   touch "$data/.done"
 fi
 
-echo "GIF playback: $("$bench" play "$data/anim300.gif")"
-json=$(mktemp)
-trap 'rm -f "$json"' EXIT
+play=$("$bench" play "$data/anim300.gif")
+echo "GIF playback: $play"
+table_row "GIF of 300 frames played in order: last 10 frames against first 10 (goal <= 1.2)" "its own first frames" "${play##*ratio }"
+json=$out/frames.json
 hyperfine --warmup 2 --runs "${BENCH_RUNS:-10}" -N --style basic --export-json "$json" \
   -n "ours page 1" "$bench page $data/pages100.tif 0" -n "ours page 50" "$bench page $data/pages100.tif 49" \
   -n "theirs page 1" "$IM_CONVERT $data/pages100.tif[0] ppm:/dev/null" \
   -n "theirs page 50" "$IM_CONVERT $data/pages100.tif[49] ppm:/dev/null" >/dev/null
 python3 - "$json" <<'PY'
-import json, sys
+import json, os, sys
 r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
 ours = r["ours page 50"] / r["ours page 1"]
 theirs = r["theirs page 50"] / r["theirs page 1"]
 print(f"TIFF page 50 of 100 against page 1: ours {r['ours page 50']*1000:.1f} / {r['ours page 1']*1000:.1f} ms, ratio {ours:.2f} "
       f"(target <= 1.2) {'OK' if ours <= 1.2 else 'OVER'}; ImageMagick {r['theirs page 50']*1000:.1f} / "
       f"{r['theirs page 1']*1000:.1f} ms, ratio {theirs:.2f}")
+if os.environ.get("BENCH_TABLE"):
+    with open(os.environ["BENCH_TABLE"], "a") as t:
+        t.write(f"TIFF page 50 of 100 against page 1 (goal <= 1.2)\tits own page 1\t{ours:.2f}\tImageMagick: {theirs:.2f}\n")
 PY

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # GIF to BMP conversion against ImageMagick (first frame of each file, as both tools
-# convert it), and LZW decode throughput over the same files' code streams.
+# convert it; the same process model on both sides), and LZW decode throughput over the
+# same files' code streams.
 source "$(dirname "$0")/lib.sh"
-need hyperfine
+need mogrify
 need gifsicle
-[ -x "$PX_CLI" ] || { echo "build first: scripts/build.sh"; exit 1; }
+need_cli
 build_dir=$(dirname "$(dirname "$PX_CLI")")
 
 data=$BENCH_DATA/gif
@@ -34,20 +35,21 @@ if [ ! -f "$data/.done" ]; then
   rm -rf "$tmp"
   touch "$data/.done"
 fi
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
 small=("$data"/small/*.gif)
 large=("$data"/large/*.gif)
+first_frames() { local f; for f in "$@"; do printf '%s[0] ' "$f"; done; }
 
-compare "GIF -> BMP, ${#small[@]} files of 0.2-0.5 MP (stills and animations)" \
-  "$PX_CLI convert --overwrite --to bmp -o $out ${small[*]}" \
-  "bash -c 'for f in ${small[*]}; do $IM_CONVERT \"\$f[0]\" $out/\$(basename \$f .gif).bmp; done'" 0.5
-compare "GIF -> BMP, one process per file" \
-  "bash -c 'for f in ${small[*]}; do $PX_CLI convert --overwrite --to bmp --jobs 1 -o $out \$f; done'" \
-  "bash -c 'for f in ${small[*]}; do $IM_CONVERT \"\$f[0]\" $out/\$(basename \$f .gif).bmp; done'" 0.5
-compare "GIF -> BMP, ${#large[@]} files of 12 MP" \
-  "$PX_CLI convert --overwrite --to bmp -o $out ${large[*]}" \
-  "bash -c 'for f in ${large[*]}; do $IM_CONVERT \"\$f[0]\" $out/\$(basename \$f .gif).bmp; done'" 0.5
+# The same process model on both sides: one process for the whole set, or one per file.
+compare "GIF -> BMP, ${#small[@]} files of 0.2-0.5 MP (stills and animations), one process" "ImageMagick mogrify" \
+  "$PX_CLI convert --overwrite --to bmp --jobs 1 -o $out/ours ${small[*]}" \
+  "mogrify -path $out/theirs -format bmp $(first_frames "${small[@]}")" "$out/ours" "$out/theirs"
+compare "GIF -> BMP, ${#small[@]} files of 0.2-0.5 MP, one process per file" "ImageMagick convert" \
+  "bash -c 'for f in ${small[*]}; do $PX_CLI convert --overwrite --to bmp --jobs 1 -o $out/ours \$f; done'" \
+  "bash -c 'for f in ${small[*]}; do $IM_CONVERT \"\$f[0]\" $out/theirs/\$(basename \$f .gif).bmp; done'" \
+  "$out/ours" "$out/theirs"
+compare "GIF -> BMP, ${#large[@]} files of 12 MP, one process" "ImageMagick mogrify" \
+  "$PX_CLI convert --overwrite --to bmp --jobs 1 -o $out/ours ${large[*]}" \
+  "mogrify -path $out/theirs -format bmp $(first_frames "${large[@]}")" "$out/ours" "$out/theirs"
 
 cmake --build "$build_dir" --target gif_lzw_bench >/dev/null
 "$build_dir/out/gif_lzw_bench" "${small[@]}" "${large[@]}"

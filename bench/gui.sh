@@ -5,10 +5,10 @@
 #    (its loading code in gui_decode_bench, median of 5);
 #  - stepping to the next (prefetched) image, from the key press to the new picture;
 #  - a folder of 5,000 image files listed;
-#  - thumbnails of 500 12-MP JPEGs, against vipsthumbnail on the same files;
+#  - thumbnails of 500 12-MP JPEGs made in the program (no reference: vipsthumbnail also
+#    encodes and writes each one, so it is not the same work);
 #  - the longest stall of the interface thread in each run.
 source "$(dirname "$0")/lib.sh"
-need vipsthumbnail
 BUILD=${PX_BUILD:-$BENCH_ROOT/build}
 PX_GUI=${PX_GUI:-$BUILD/out/pictoralynx}
 [ -x "$PX_GUI" ] || { echo "build first: the pictoralynx target in $BUILD"; exit 1; }
@@ -34,8 +34,7 @@ if [ ! -f "$data/.done" ]; then
   touch "$data/.done"
 fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+work=$out
 # One run of the program: scenario, log file, arguments.
 run_gui() {
   local scenario=$1 log=$2; shift 2
@@ -72,6 +71,8 @@ print(f"first 12-MP JPEG of a folder: folder chosen to image shown {shown:.1f} m
       f"ratio {r:.2f} (median of paired runs; target <= 1.2) {'OK' if r <= 1.2 else 'OVER'}; "
       f"beyond the program's own decode {over:.1f} ms; cold start to shown {cold:.0f} ms")
 PY
+table_row "Folder chosen -> first 12-MP JPEG on screen" "our own decode of the file, in-process" \
+  "$(median "${ratios[@]}" | xargs printf '%.2f')"
 
 # 2. Stepping to the prefetched next image.
 run_gui step10 "$work/step.log" "$first"
@@ -96,27 +97,19 @@ v = float(sys.argv[1])
 print(f"5,000 files listed: {v:.1f} ms (target <= 1000) {'OK' if v <= 1000 else 'OVER'}")
 PY
 
-# 4. Thumbnails of 500 photos against vipsthumbnail.
+# 4. Thumbnails of 500 photos, made in the program.
 thumbs=()
 for r in 1 2 3; do
   run_gui thumbs "$work/thumbs$r.log" "$data/thumbs500/img001.jpg"
   thumbs+=("$(field "$work/thumbs$r.log" thumbnails)")
   stalls+=("$(field "$work/thumbs$r.log" stall-max)")
 done
-mkdir -p "$work/vips"
-json=$(mktemp)
-hyperfine --runs 3 --export-json "$json" -N --style basic \
-  "vipsthumbnail --size 80x60 -o $work/vips/%s.jpg $data/thumbs500/*.jpg" >/dev/null 2>&1 || \
-hyperfine --runs 3 --export-json "$json" --style basic \
-  "vipsthumbnail --size 80x60 -o $work/vips/%s.jpg $data/thumbs500/*.jpg" >/dev/null
-vips=$(mean_seconds "$json" 0)
-rm -f "$json"
-python3 - "$(median "${thumbs[@]}")" "$vips" <<'PY'
+python3 - "$(median "${thumbs[@]}")" <<'PY'
 import sys
-ours, vips = float(sys.argv[1]) / 1000, float(sys.argv[2])
-r = ours / vips
-print(f"thumbnails of 500 12-MP JPEGs: ours {ours:.2f} s, vipsthumbnail {vips:.2f} s, ratio {r:.2f} (target <= 1.2) {'OK' if r <= 1.2 else 'OVER'}")
+print(f"thumbnails of 500 12-MP JPEGs in the program: {float(sys.argv[1]) / 1000:.2f} s")
 PY
+table_row "Thumbnails of 500 12-MP JPEGs" "vipsthumbnail" "not measured" \
+  "needs a thumbnail command in pictoralynx-cli to compare the same work"
 
 # 5. The interface thread while images and thumbnails load.
 python3 - "${stalls[@]}" <<'PY'

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # JPEG 2000 decoding (to BMP) against opj_decompress, on JP2 files and code streams.
 source "$(dirname "$0")/lib.sh"
-need hyperfine
 need opj_compress
 need opj_decompress
-[ -x "$PX_CLI" ] || { echo "build first: scripts/build.sh"; exit 1; }
+need_cli
 
 data=$BENCH_DATA/jpeg2000
 if [ ! -f "$data/.done" ]; then
@@ -19,15 +18,14 @@ if [ ! -f "$data/.done" ]; then
   rm -f "$data"/*.ppm "$data"/*.pgm
   touch "$data/.done"
 fi
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
 files=("$data"/*.jp2 "$data"/*.j2k)
 
-# One file at a time on both sides; OpenJPEG's own worker threads are used by us and,
-# in the second line, by opj_decompress too.
-compare "JPEG 2000 -> BMP, ${#files[@]} files (opj_decompress single-threaded)" \
-  "$PX_CLI convert --overwrite --to bmp --jobs 1 -o $out ${files[*]}" \
-  "bash -c 'for f in ${files[*]}; do opj_decompress -quiet -i \$f -o $out/\$(basename \$f).bmp; done'" 1.2
-compare "JPEG 2000 -> BMP, ${#files[@]} files (opj_decompress -threads ALL_CPUS)" \
-  "$PX_CLI convert --overwrite --to bmp --jobs 1 -o $out ${files[*]}" \
-  "bash -c 'for f in ${files[*]}; do opj_decompress -quiet -threads ALL_CPUS -i \$f -o $out/\$(basename \$f).bmp; done'" 1.2
+# One process per file on both sides (opj_decompress takes one file at a time); we use
+# OpenJPEG's worker threads, opj_decompress once without and once with them.
+ours="bash -c 'for f in ${files[*]}; do $PX_CLI convert --overwrite --to bmp --jobs 1 -o $out/ours \$f; done'"
+compare "JPEG 2000 -> BMP, ${#files[@]} files of 4 MP" "opj_decompress, one thread" "$ours" \
+  "bash -c 'for f in ${files[*]}; do opj_decompress -quiet -i \$f -o $out/theirs/\$(basename \$f).bmp; done'" \
+  "$out/ours" "$out/theirs"
+compare "JPEG 2000 -> BMP, ${#files[@]} files of 4 MP" "opj_decompress -threads ALL_CPUS" "$ours" \
+  "bash -c 'for f in ${files[*]}; do opj_decompress -quiet -threads ALL_CPUS -i \$f -o $out/theirs/\$(basename \$f).bmp; done'" \
+  "$out/ours" "$out/theirs"

@@ -1,67 +1,61 @@
 #!/usr/bin/env bash
-# JPEG and PNG codec timings, each side by side with an independent tool in one run:
-#   1. JPEG decode of 12-megapixel photos: pictoralynx-cli (to BMP) vs djpeg -bmp
-#   2. JPEG -> PNG and PNG -> JPEG of the set: pictoralynx-cli vs ImageMagick's convert
-#   3. thumbnail decode (automatic scale for 160 x 120) vs full decode, same file, and vs
-#      djpeg's own 1/8 scaled decode
-# Usage: bench/jpeg_png.sh [BUILD_DIR]   (default build-jpegpng; needs pictoralynx-cli built)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build-jpegpng}
-cli=$build/out/pictoralynx-cli
-magick=/usr/bin/convert
-for tool in hyperfine djpeg "$magick" "$cli"; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
+# JPEG and PNG codec timings against independent tools, each side one process per set
+# with the same settings, so both do the same work:
+#   1. decoding a 12-megapixel JPEG to PPM: pictoralynx-cli against djpeg -ppm (the same
+#      library underneath, so parity is expected);
+#   2. JPEG -> PNG with zlib level 5 and no row filter (our default) against ImageMagick and
+#      libvips told the same (ImageMagick's default, level 7 with adaptive row filters,
+#      writes files about half the size, at several times the cost); output sizes printed;
+#   3. PNG -> JPEG at quality 80, 4:2:0, standard Huffman tables, on all three sides.
+#   4. thumbnails into the shared cache against vipsthumbnail.
+source "$(dirname "$0")/lib.sh"
+need djpeg
+need mogrify
+need vips
+need_cli
 
 # Photo-like 12-megapixel sources (plasma clouds with mild sensor-like noise, about
-# 2.3 MB per file at quality 90, in the range of camera JPEGs), made once. Noisier
-# sources (more entropy to decode) shrink the thumbnail gain, since Huffman decoding of
-# every coefficient is the part a scaled decode cannot skip.
-data=$build/bench-data-jpegpng
-mkdir -p "$data"
-for i in 1 2 3; do
-  [ -f "$data/photo$i.jpg" ] && continue
-  echo "making $data/photo$i.jpg" >&2
-  "$magick" -seed "$i" -size 1000x750 plasma:fractal -resize 4000x3000 -attenuate 0.1 +noise Gaussian \
-    -quality 90 "$data/photo$i.jpg"
-done
-for i in 1 2 3; do
-  [ -f "$data/photo$i.png" ] || "$magick" "$data/photo$i.jpg" "$data/photo$i.png"
-done
-
-# The thumbnail helper, built against this build's libraries.
-thumb=$build/bench-jpeg-thumbnail
-if [ ! -x "$thumb" ] || [ bench/jpeg_thumbnail.cpp -nt "$thumb" ]; then
-  c++ -std=c++20 -O2 -I. bench/jpeg_thumbnail.cpp \
-    "$build/codecs/jpeg/libpxcodec_jpeg.a" "$build/codecs/metadata/libpxmetadata.a" \
-    "$build/codecs/jpeg/libpxjpegcore.a" "$build/codecs/io/libpxio.a" -ljpeg -o "$thumb"
+# 2.3 MB per file at quality 90, in the range of camera JPEGs), made once.
+data=$BENCH_DATA/jpeg_png
+if [ ! -f "$data/.done" ]; then
+  mkdir -p "$data"
+  echo "making the JPEG and PNG set in $data ..."
+  for i in 1 2 3; do
+    "$IM_CONVERT" -seed "$i" -size 1000x750 plasma:fractal -resize 4000x3000 -attenuate 0.1 +noise Gaussian \
+      -quality 90 "$data/photo$i.jpg"
+    "$IM_CONVERT" "$data/photo$i.jpg" "$data/photo$i.png"
+  done
+  touch "$data/.done"
 fi
+photos=("$data"/photo?.jpg)
+pngs=("$data"/photo?.png)
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/ours" "$work/theirs"
-json=$work/json
-mkdir -p "$json"
-ratio() {  # ratio of the two means in a hyperfine JSON export: first / second
-  /usr/bin/python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print("%.3f" % (r[0]["mean"]/r[1]["mean"]))' "$1"
-}
-clean="rm -f $work/ours/* $work/theirs/*"
-run() {  # name, our command, their command
-  hyperfine --warmup 1 --runs "${RUNS:-5}" --prepare "$clean" --export-json "$json/$1.json" \
-    -n "pictoralynx" "$2" -n "reference" "$3" >&2
-  printf '%-28s ours / reference = %s\n' "$1" "$(ratio "$json/$1.json")"
-}
+compare "JPEG decode, 12 MP, to PPM" "djpeg -ppm" \
+  "$PX_CLI convert --overwrite --to ppm --jobs 1 -o $out/ours ${photos[0]}" \
+  "djpeg -ppm -outfile $out/theirs/photo1.ppm ${photos[0]}" "$out/ours" "$out/theirs"
 
-photos="$data/photo1.jpg $data/photo2.jpg $data/photo3.jpg"
-pngs="$data/photo1.png $data/photo2.png $data/photo3.png"
-echo "== results (mean wall time ratios) =="
-run "jpeg decode vs djpeg" "$cli convert --overwrite --jobs 1 --to bmp -o $work/ours $data/photo1.jpg" \
-  "djpeg -bmp -outfile $work/theirs/photo1.bmp $data/photo1.jpg"
-run "jpeg->png vs convert" "$cli convert --overwrite --jobs 1 --to png -o $work/ours $photos" \
-  "bash -c 'for f in $photos; do $magick \$f $work/theirs/\$(basename \$f .jpg).png; done'"
-run "png->jpeg vs convert" "$cli convert --overwrite --jobs 1 --to jpg -o $work/ours $pngs" \
-  "bash -c 'for f in $pngs; do $magick \$f $work/theirs/\$(basename \$f .png).jpg; done'"
-run "thumbnail vs full decode" "$thumb $data/photo1.jpg thumb" "$thumb $data/photo1.jpg full"
-# The floor of a scaled decode: every coefficient is still Huffman-decoded.
-run "thumbnail vs djpeg scaled" "$thumb $data/photo1.jpg thumb" "djpeg -scale 1/8 -outfile /dev/null $data/photo1.jpg"
+# ImageMagick 6.9's -quality 50 still filters rows adaptively; 51 gives level 5 without a
+# row filter, as the output sizes show.
+compare "JPEG -> PNG, ${#photos[@]} files of 12 MP, zlib level 5, no filter" "ImageMagick mogrify -quality 51" \
+  "$PX_CLI convert --overwrite --to png --jobs 1 -o $out/ours ${photos[*]}" \
+  "mogrify -path $out/theirs -format png -quality 51 ${photos[*]}" "$out/ours" "$out/theirs"
+compare "JPEG -> PNG, ${#photos[@]} files of 12 MP, zlib level 5, no filter" "vips (one process per file)" \
+  "bash -c 'for f in ${photos[*]}; do $PX_CLI convert --overwrite --to png --jobs 1 -o $out/ours \$f; done'" \
+  "bash -c 'for f in ${photos[*]}; do n=\${f##*/}; vips copy \$f $out/theirs/\${n%.jpg}.png[compression=5,filter=none]; done'" \
+  "$out/ours" "$out/theirs"
+
+compare "PNG -> JPEG q80, ${#pngs[@]} files of 12 MP" "ImageMagick mogrify -quality 80" \
+  "$PX_CLI convert --overwrite --to jpg --jobs 1 -o $out/ours ${pngs[*]}" \
+  "mogrify -path $out/theirs -format jpg -quality 80 -sampling-factor 2x2 -define jpeg:optimize-coding=false ${pngs[*]}" \
+  "$out/ours" "$out/theirs"
+compare "PNG -> JPEG q80, ${#pngs[@]} files of 12 MP" "vips (one process per file)" \
+  "bash -c 'for f in ${pngs[*]}; do $PX_CLI convert --overwrite --to jpg --jobs 1 -o $out/ours \$f; done'" \
+  "bash -c 'for f in ${pngs[*]}; do n=\${f##*/}; vips copy \$f $out/theirs/\${n%.png}.jpg[Q=80]; done'" \
+  "$out/ours" "$out/theirs"
+
+# Thumbnails of 128 pixels written as PNG, one process for the set and each side's own
+# threading; ours goes into a shared thumbnail cache under an empty XDG_CACHE_HOME.
+need vipsthumbnail
+compare "Thumbnails (128 px, PNG) of ${#photos[@]} 12-MP JPEGs" "vipsthumbnail -s 128" \
+  "env XDG_CACHE_HOME=$out/ours $PX_CLI thumbnail --size normal ${photos[*]}" \
+  "vipsthumbnail -s 128 -o $out/theirs/%s.png ${photos[*]}" "$out/ours" "$out/theirs"

@@ -9,30 +9,32 @@ mkdir -p "$BENCH_DATA"
 IM_CONVERT=$( [ -x /usr/bin/convert ] && echo /usr/bin/convert || echo convert )
 
 need() { command -v "$1" >/dev/null || { echo "bench: $1 is missing (scripts/install-deps.sh)"; exit 1; }; }
+need_cli() { [ -x "$PX_CLI" ] || { echo "bench: build first: scripts/build.sh (or set PX_CLI)"; exit 1; }; }
+
+# A fresh output folder with ours/ and theirs/ inside, removed at exit: $out.
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+mkdir -p "$out/ours" "$out/theirs"
+
+# compare NAME REFERENCE OURS_CMD THEIRS_CMD [OURS_DIR THEIRS_DIR]: the two commands timed
+# in alternation (bench/paired.py), the median ratio ours / theirs printed; when the commands
+# write into the two folders given, the folders are emptied before each run and the sizes of
+# what each side wrote are printed too. Rows also go to $BENCH_TABLE (bench/run_all.sh).
+compare() {
+  local outputs=()
+  [ $# -ge 6 ] && outputs=(--outputs "$5" "$6")
+  python3 "$BENCH_ROOT/bench/paired.py" "${outputs[@]}" "$1" "$2" "$3" "$4"
+}
 
 # mean_seconds JSON_FILE INDEX: the mean of the INDEX-th command of a hyperfine export.
 mean_seconds() {
   python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]['mean'])" "$1" "$2"
 }
 
-# compare NAME OURS_CMD THEIRS_CMD TARGET_RATIO: runs both with hyperfine, prints the ratio.
-compare() {
-  local name=$1 ours=$2 theirs=$3 target=$4 json
-  json=$(mktemp)
-  hyperfine --warmup 1 --runs "${BENCH_RUNS:-5}" --export-json "$json" -N --style basic \
-    -n ours "$ours" -n theirs "$theirs" >/dev/null 2>&1 || \
-  hyperfine --warmup 1 --runs "${BENCH_RUNS:-5}" --export-json "$json" --style basic \
-    -n ours "$ours" -n theirs "$theirs" >/dev/null
-  local a b
-  a=$(mean_seconds "$json" 0)
-  b=$(mean_seconds "$json" 1)
-  python3 - "$name" "$a" "$b" "$target" <<'PY'
-import sys
-name, a, b, target = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
-r = a / b
-print(f"{name}: ours {a:.3f} s, theirs {b:.3f} s, ratio {r:.2f} (target <= {target}) {'OK' if r <= target else 'OVER'}")
-PY
-  rm -f "$json"
+# table_row NAME REFERENCE FIGURE [NOTE]: a row of the table without a timed comparison.
+table_row() {
+  [ -n "${BENCH_TABLE:-}" ] && printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "${4:-}" >>"$BENCH_TABLE"
+  return 0
 }
 
 # peak_rss_kb CMD...: maximum resident set size of a command, in KiB.

@@ -28,42 +28,35 @@ if [ ! -f "$data/.done" ]; then
   touch "$data/.done"
 fi
 
-out=$(mktemp -d)
-profile=$(mktemp -d)
-trap 'rm -rf "$out" "$profile"' EXIT
+profile=$out/profile
+mkdir -p "$profile"
 mkdir -p "$out/px" "$out/im" "$out/vips"
 cli="env PICTORALYNX_CONFIG_DIR=$profile $PX_CLI"
 jobs=$(nproc)
 echo "12-megapixel photo; batch of 100 JPEG photos of 3 megapixels; $jobs cores"
 
 # Decoding: both write the picture as PPM (dwebp) or as a JPEG of quality 90 (avifdec).
-compare "WebP decode (to PPM)" "$cli convert --overwrite --to ppm -o $out/px $data/photo.webp" \
-  "dwebp -quiet $data/photo.webp -ppm -o $out/ref.ppm" 1.1
-compare "AVIF decode (to JPEG q90)" \
+compare "WebP decode (to PPM)" "dwebp" \
+  "$cli convert --overwrite --to ppm -o $out/px $data/photo.webp" \
+  "dwebp -quiet $data/photo.webp -ppm -o $out/ref.ppm"
+compare "AVIF decode (to JPEG q90)" "avifdec" \
   "$cli convert --overwrite --to jpg --set JPEG_Quality=90 --set JPEG_ColorSpace=2 -o $out/px $data/photo.avif" \
-  "avifdec -j $jobs -q 90 $data/photo.avif $out/ref.jpg" 1.1
+  "avifdec -j $jobs -q 90 $data/photo.avif $out/ref.jpg"
 # Encoding: WebP quality 80, method 4 from PPM; AVIF quantizer 25 (quality 60), speed 6,
 # 4:2:0, from PNG.
-compare "WebP encode (q80, m4)" "$cli convert --overwrite --to webp --set WEBP_Quality=80 --set WEBP_Method=4 -o $out/px $data/photo.ppm" \
-  "cwebp -quiet -q 80 -m 4 $data/photo.ppm -o $out/ref.webp" 1.1
-compare "AVIF encode (q60 = quantizer 25, speed 6)" \
+compare "WebP encode (q80, m4)" "cwebp" \
+  "$cli convert --overwrite --to webp --set WEBP_Quality=80 --set WEBP_Method=4 -o $out/px $data/photo.ppm" \
+  "cwebp -quiet -q 80 -m 4 $data/photo.ppm -o $out/ref.webp"
+compare "AVIF encode (q60 = quantizer 25, speed 6)" "avifenc" \
   "$cli convert --overwrite --to avif --set AVIF_Quality=60 --set AVIF_Speed=6 -o $out/px $data/photo.png" \
-  "avifenc -j $jobs -s 6 --min 25 --max 25 -y 420 $data/photo.png $out/ref.avif" 1.1
+  "avifenc -j $jobs -s 6 --min 25 --max 25 -y 420 $data/photo.png $out/ref.avif"
 
 files=("$data"/batch/*.jpg)
+# The same 100 files, two processes at a time on every side.
 ours="$cli convert --overwrite --to webp --set WEBP_Quality=80 --jobs 2 -o $out/px ${files[*]}"
-magick="bash -c 'printf \"%s\\n\" ${files[*]} | xargs -P 2 -n 50 mogrify -path $out/im -format webp -quality 80'"
-vipsloop="bash -c 'printf \"%s\\n\" ${files[*]} | xargs -P 2 -I{} sh -c \"n=\\\$(basename {} .jpg); vips copy {} $out/vips/\\\$n.webp[Q=80]\"'"
-json=$(mktemp)
-hyperfine --warmup 1 --runs "${BENCH_RUNS:-3}" --export-json "$json" --style basic \
-  -n ours "$ours" -n imagemagick "$magick" -n vips "$vipsloop" >/dev/null
-a=$(mean_seconds "$json" 0)
-b=$(mean_seconds "$json" 1)
-c=$(mean_seconds "$json" 2)
-rm -f "$json"
-python3 - "$a" "$b" "$c" <<'PY'
-import sys
-a, b, c = map(float, sys.argv[1:])
-print(f"JPEG -> WebP, 100 photos, 2 jobs: ours {a:.2f} s, ImageMagick {b:.2f} s (ratio {a/b:.2f}, target <= 0.5 "
-      f"{'OK' if a/b <= 0.5 else 'OVER'}), vips {c:.2f} s (ratio {a/c:.2f}, target <= 1.0 {'OK' if a/c <= 1.0 else 'OVER'})")
-PY
+compare "JPEG -> WebP q80, ${#files[@]} photos of 3 MP, 2 jobs (goal <= 0.5)" "ImageMagick mogrify, 2 processes" "$ours" \
+  "bash -c 'printf \"%s\\n\" ${files[*]} | xargs -P 2 -n 50 mogrify -path $out/im -format webp -quality 80'" \
+  "$out/px" "$out/im"
+compare "JPEG -> WebP q80, ${#files[@]} photos of 3 MP, 2 jobs (goal <= 1.0)" "vips copy, 2 at a time" "$ours" \
+  "bash -c 'printf \"%s\\n\" ${files[*]} | xargs -P 2 -I{} sh -c \"n=\\\$(basename {} .jpg); vips copy {} $out/vips/\\\$n.webp[Q=80]\"'" \
+  "$out/px" "$out/vips"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # PSD reading (to BMP) and writing (from BMP) against ImageMagick.
 source "$(dirname "$0")/lib.sh"
-need hyperfine
-[ -x "$PX_CLI" ] || { echo "build first: scripts/build.sh"; exit 1; }
+need mogrify
+need_cli
 
 data=$BENCH_DATA/psd
 if [ ! -f "$data/.done" ]; then
@@ -15,14 +15,14 @@ if [ ! -f "$data/.done" ]; then
   "$IM_CONVERT" "$data/rgb1.bmp" -depth 16 -compress RLE "$data/rgb16.psd"
   touch "$data/.done"
 fi
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
 psds=("$data"/*.psd)
 bmps=("$data"/*.bmp)
+composites() { local f; for f in "$@"; do printf '%s[0] ' "$f"; done; }
 
-compare "PSD -> BMP, ${#psds[@]} files of 12 MP" \
-  "$PX_CLI convert --overwrite --to bmp --jobs 1 -o $out ${psds[*]}" \
-  "bash -c 'for f in ${psds[*]}; do $IM_CONVERT \$f[0] $out/\$(basename \$f).bmp; done'" 0.5
-compare "BMP -> PSD, ${#bmps[@]} files of 12 MP" \
-  "$PX_CLI convert --overwrite --to psd --jobs 1 -o $out ${bmps[*]}" \
-  "bash -c 'for f in ${bmps[*]}; do $IM_CONVERT \$f -compress RLE $out/\$(basename \$f).psd; done'" 0.5
+# One process for the set on both sides; ImageMagick reads the composite image only.
+compare "PSD -> BMP, ${#psds[@]} files of 12 MP" "ImageMagick mogrify" \
+  "$PX_CLI convert --overwrite --to bmp --jobs 1 -o $out/ours ${psds[*]}" \
+  "mogrify -path $out/theirs -format bmp $(composites "${psds[@]}")" "$out/ours" "$out/theirs"
+compare "BMP -> PSD, ${#bmps[@]} files of 12 MP" "ImageMagick mogrify" \
+  "$PX_CLI convert --overwrite --to psd --jobs 1 -o $out/ours ${bmps[*]}" \
+  "mogrify -path $out/theirs -format psd -compress RLE ${bmps[*]}" "$out/ours" "$out/theirs"

@@ -2,8 +2,8 @@
 # TGA and PNM conversion (each into the other) against ImageMagick, on 12-megapixel files:
 # raw and run-length TGA with and without alpha, P6 with 8 and 16 bits, P5.
 source "$(dirname "$0")/lib.sh"
-need hyperfine
-[ -x "$PX_CLI" ] || { echo "build first: scripts/build.sh (or set PX_CLI)"; exit 1; }
+need mogrify
+need_cli
 
 data=$BENCH_DATA/tga_pnm
 if [ ! -f "$data/.done" ]; then
@@ -22,21 +22,16 @@ if [ ! -f "$data/.done" ]; then
     -compress None "$data/alpha32.tga"
   touch "$data/.done"
 fi
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
 tgas=("$data"/*.tga)
 pnms=("$data"/*.ppm "$data"/*.pgm)
 
-# One file at a time on our side too (--jobs 1), so both sides use one core per file. Both
-# sides start from an empty output folder: replacing a file makes us sync it to the disk
-# first, a cost ImageMagick does not take.
-clear="rm -f $out/*"
-compare "TGA -> PPM, ${#tgas[@]} files of 12 MP" \
-  "bash -c '$clear; $PX_CLI convert --overwrite --to ppm --jobs 1 -o $out ${tgas[*]}'" \
-  "bash -c '$clear; for f in ${tgas[*]}; do $IM_CONVERT \$f $out/\$(basename \$f .tga).ppm; done'" 0.5
-compare "PNM -> TGA (run-length), ${#pnms[@]} files of 12 MP" \
-  "bash -c '$clear; $PX_CLI convert --overwrite --to tga --jobs 1 -o $out ${pnms[*]}'" \
-  "bash -c '$clear; for f in ${pnms[*]}; do $IM_CONVERT \$f -compress RLE $out/\$(basename \$f).tga; done'" 0.5
-compare "PNM -> TGA (raw), ${#pnms[@]} files of 12 MP" \
-  "bash -c '$clear; $PX_CLI convert --overwrite --to tga --jobs 1 --set TGA_Compressed=0 -o $out ${pnms[*]}'" \
-  "bash -c '$clear; for f in ${pnms[*]}; do $IM_CONVERT \$f -compress None $out/\$(basename \$f).tga; done'" 0.5
+# One process for the set on both sides, files one after another.
+compare "TGA -> PPM, ${#tgas[@]} files of 12 MP" "ImageMagick mogrify" \
+  "$PX_CLI convert --overwrite --to ppm --jobs 1 -o $out/ours ${tgas[*]}" \
+  "mogrify -path $out/theirs -format ppm ${tgas[*]}" "$out/ours" "$out/theirs"
+compare "PNM -> TGA (run-length), ${#pnms[@]} files of 12 MP" "ImageMagick mogrify" \
+  "$PX_CLI convert --overwrite --to tga --jobs 1 -o $out/ours ${pnms[*]}" \
+  "mogrify -path $out/theirs -format tga -compress RLE ${pnms[*]}" "$out/ours" "$out/theirs"
+compare "PNM -> TGA (raw), ${#pnms[@]} files of 12 MP" "ImageMagick mogrify" \
+  "$PX_CLI convert --overwrite --to tga --jobs 1 --set TGA_Compressed=0 -o $out/ours ${pnms[*]}" \
+  "mogrify -path $out/theirs -format tga -compress None ${pnms[*]}" "$out/ours" "$out/theirs"

@@ -2,9 +2,9 @@
 # TIFF decoding against libtiff's tiffcp (LZW and Deflate files decompressed to plain
 # TIFF), and conversion of a mixed TIFF set against ImageMagick.
 source "$(dirname "$0")/lib.sh"
-need hyperfine
+need mogrify
 need tiffcp
-[ -x "$PX_CLI" ] || { echo "build first: scripts/build.sh"; exit 1; }
+need_cli
 
 data=$BENCH_DATA/tiff
 if [ ! -f "$data/.done" ]; then
@@ -26,21 +26,20 @@ if [ ! -f "$data/.done" ]; then
   rm -f "$data/gray.tif" "$data/bilevel.tif"
   touch "$data/.done"
 fi
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-
-# Decoding: one file at a time on both sides; both write the image uncompressed.
+# Decoding: one process per file on both sides (tiffcp takes one file at a time); both
+# write the image uncompressed.
 for kind in lzw zip; do
   files=("$data"/$kind?.tif)
-  compare "$kind TIFF decode, ${#files[@]} files of 12 MP, against tiffcp -c none" \
-    "$PX_CLI convert --overwrite --to tif --set TIFF_Compression=0 --jobs 1 -o $out ${files[*]}" \
-    "bash -c 'for f in ${files[*]}; do tiffcp -c none \$f $out/\$(basename \$f); done'" 1.3
+  compare "TIFF $kind decode, ${#files[@]} files of 12 MP, one process per file" "tiffcp -c none" \
+    "bash -c 'for f in ${files[*]}; do $PX_CLI convert --overwrite --to tif --set TIFF_Compression=0 --jobs 1 -o $out/ours \$f; done'" \
+    "bash -c 'for f in ${files[*]}; do tiffcp -c none \$f $out/theirs/\$(basename \$f); done'" "$out/ours" "$out/theirs"
 done
 
-# Conversion: each file written again as TIFF with its own compression (ImageMagick
-# keeps the compression it read; so does the converter, whose parameters come from the
-# file just read).
+# Conversion: each file written again as TIFF with its own compression (ImageMagick keeps
+# the compression it read; so does the converter, whose parameters come from the file
+# just read). One process for the set on both sides.
 set_files=("$data"/set/*.tif)
-compare "TIFF -> TIFF conversion, ${#set_files[@]} files, against ImageMagick" \
-  "$PX_CLI convert --overwrite --to tif -o $out ${set_files[*]}" \
-  "bash -c 'for f in ${set_files[*]}; do $IM_CONVERT \$f $out/\$(basename \$f); done'" 0.6
+compare "TIFF -> TIFF, ${#set_files[@]} files (LZW, Deflate, none, PackBits, JPEG, Group 4), one process" \
+  "ImageMagick mogrify" \
+  "$PX_CLI convert --overwrite --to tif --jobs 1 -o $out/ours ${set_files[*]}" \
+  "mogrify -path $out/theirs -format tif ${set_files[*]}" "$out/ours" "$out/theirs"
