@@ -40,7 +40,7 @@ def empty(folder):
 
 
 def total_size(folder):
-    return sum(e.stat().st_size for e in os.scandir(folder) if e.is_file())
+    return sum(os.path.getsize(os.path.join(root, name)) for root, _, names in os.walk(folder) for name in names)
 
 
 def megabytes(n):
