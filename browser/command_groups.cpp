@@ -15,10 +15,12 @@ std::unique_ptr<TCommandGroup> MakeNavigationCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeViewCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeToolCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeWebPageCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeFileOperationCommands(TfmMainForm& window);
 
 std::vector<std::unique_ptr<TCommandGroup>> MakeCommandGroups(TfmMainForm& window) {
   std::vector<std::unique_ptr<TCommandGroup>> groups;
-  for (auto make : {MakeFileCommands, MakeNavigationCommands, MakeViewCommands, MakeToolCommands, MakeWebPageCommands})
+  for (auto make : {MakeFileCommands, MakeNavigationCommands, MakeViewCommands, MakeToolCommands, MakeWebPageCommands,
+                     MakeFileOperationCommands})
     groups.push_back(make(window));
   return groups;
 }

@@ -6,26 +6,13 @@
 
 namespace px::browser {
 
-namespace {
-
-// The browser's selected files, in list order.
-QStringList SelectedFiles(TfmMainForm& window) {
-  QStringList paths;
-  QModelIndexList rows = window.FileList()->selectionModel()->selectedRows();
-  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-  for (const QModelIndex& index : rows) paths << window.FileModel()->Path(index.row());
-  return paths;
-}
-
-}  // namespace
-
 void ConnectConvertCommands(TfmMainForm& window, viewer::TAppContext& app) {
   window.Commands().OnExecute("actConvertFileFormat", [&window, &app] {
     if (window.ThumbnailsMode()) window.ThumbnailsToList();
     // Created on first use, kept for the rest of the run.
     auto* dlg = window.findChild<conversion::dialog::TfmConvert*>(QString(), Qt::FindDirectChildrenOnly);
     if (!dlg) dlg = new conversion::dialog::TfmConvert(app.languages, reg::UserRegistry(), &window);
-    dlg->Open(SelectedFiles(window), window.CurrentFolder());
+    dlg->Open(window.SelectedPaths(), window.CurrentFolder());
   });
 }
 

@@ -391,6 +391,12 @@ QList<int> TfmMainForm::SelectedListRows() const {
   return rows;
 }
 
+QStringList TfmMainForm::SelectedPaths() const {
+  QStringList paths;
+  for (int row : SelectedListRows()) paths << fileModel_->Path(row);
+  return paths;
+}
+
 int TfmMainForm::SelectedListCount() const { return static_cast<int>(SelectedListRows().size()); }
 int TfmMainForm::FocusedIndex() const {
   const QModelIndex i = listSelection_->currentIndex();

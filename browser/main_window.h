@@ -81,6 +81,10 @@ class TfmMainForm : public QMainWindow,
   QListView* FileList() const { return list_; }
   platform::TThumbnailView* Thumbnails() const { return thumbs_; }
   QTreeView* FolderTree() const { return tree_; }
+  // The selected files in list order.
+  QStringList SelectedPaths() const;
+  // 0 when the last interaction with the thumbnails was a mouse press on one.
+  int ThumbMouse() const { return thumbMouse_; }
   QString FileNumText() const { return stFileNum_->text(); }
   QString FileSelectedText() const { return stFileSelected_->isVisible() ? stFileSelected_->text() : QString(); }
   bool SelectionSource() const { return selectionSource_; }

@@ -1,0 +1,154 @@
+#include "browser/file_operations.h"
+
+#include <atomic>
+#include <thread>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+
+#include "shell/language.h"
+
+namespace px::browser {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TFallback {
+  const char* key;
+  const char* text;
+};
+constexpr TFallback kFallbacks[] = {
+    {"Message_DeleteFileQ", "Move \"%s\" to the trash?"},
+    {"Message_DeleteFilesQ", "Move the %d selected items to the trash?"},
+    {"Message_DeleteFolderQ", "Move the folder \"%s\" and everything in it to the trash?"},
+    {"Message_NoTrashQ", "\"%s\" cannot be moved to a trash on its drive. Delete it for good?"},
+    {"Message_DeleteFailed", "\"%s\" could not be deleted: %s"},
+    {"Message_ConflictQ", "\"%s\" already exists in the destination folder."},
+    {"Message_Conflict_Replace", "&Replace"},
+    {"Message_Conflict_Skip", "&Skip"},
+    {"Message_Conflict_KeepBoth", "&Keep Both"},
+    {"Message_Conflict_ApplyAll", "Do this for &all conflicts"},
+    {"Message_Transfer_Copying", "Copying..."},
+    {"Message_Transfer_Moving", "Moving..."},
+    {"Message_TransferFailed", "The operation failed and was undone. %s"},
+    {"Message_SourcesKept", "Some items were copied but their originals could not be removed."},
+    {"Message_NewFolderFailed", "The new folder could not be created: %s"},
+    {"Menu_PopUpFolder_FolderNew", "New Folder"},
+};
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+std::vector<fs::path> Paths(const QStringList& list) {
+  std::vector<fs::path> out;
+  for (const QString& p : list) out.emplace_back(p.toStdString());
+  return out;
+}
+
+// Asked on the window's thread while the worker waits.
+platform::TConflictAnswer AskConflict(QWidget* parent, const shell::TLanguages& languages,
+                                      const platform::TConflict& conflict) {
+  QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(),
+                  FileOpText(languages, "Message_ConflictQ", {conflict.target.filename().string()}), QMessageBox::NoButton,
+                  parent);
+  box.setObjectName(QStringLiteral("ConflictQuestion"));
+  QPushButton* replace = box.addButton(FileOpText(languages, "Message_Conflict_Replace"), QMessageBox::AcceptRole);
+  QPushButton* skip = box.addButton(FileOpText(languages, "Message_Conflict_Skip"), QMessageBox::RejectRole);
+  QPushButton* both = box.addButton(FileOpText(languages, "Message_Conflict_KeepBoth"), QMessageBox::AcceptRole);
+  box.addButton(QMessageBox::Cancel);
+  replace->setObjectName(QStringLiteral("btReplace"));
+  skip->setObjectName(QStringLiteral("btSkip"));
+  both->setObjectName(QStringLiteral("btKeepBoth"));
+  box.setDefaultButton(both);  // the choice that loses nothing
+  auto* all = new QCheckBox(FileOpText(languages, "Message_Conflict_ApplyAll"), &box);
+  all->setObjectName(QStringLiteral("cbApplyAll"));
+  box.setCheckBox(all);
+  box.exec();
+  platform::TConflictAnswer answer;
+  answer.applyToAll = all->isChecked();
+  if (box.clickedButton() == replace)
+    answer.choice = platform::TConflictChoice::Replace;
+  else if (box.clickedButton() == skip)
+    answer.choice = platform::TConflictChoice::Skip;
+  else if (box.clickedButton() == both)
+    answer.choice = platform::TConflictChoice::KeepBoth;
+  else
+    answer.choice = platform::TConflictChoice::Cancel;
+  return answer;
+}
+
+}  // namespace
+
+QString FileOpText(const shell::TLanguages& languages, const char* key) {
+  std::string text = languages.Text(key);
+  if (text.empty())
+    for (const TFallback& f : kFallbacks)
+      if (std::string_view(f.key) == key) text = f.text;
+  return Q(text);
+}
+
+QString FileOpText(const shell::TLanguages& languages, const char* key, const std::vector<shell::TFormatArg>& args) {
+  return Q(shell::FormatPackText(FileOpText(languages, key).toStdString(), args));
+}
+
+platform::TTransferResult RunTransfer(QWidget* parent, const shell::TLanguages& languages, const QStringList& sources,
+                                      const QString& folder, platform::TTransferMode mode) {
+  const bool move = mode == platform::TTransferMode::Move;
+  QProgressDialog progress(FileOpText(languages, move ? "Message_Transfer_Moving" : "Message_Transfer_Copying"),
+                           QObject::tr("Cancel"), 0, 1000, parent);
+  progress.setObjectName(QStringLiteral("TransferProgress"));
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(400);
+  progress.setAutoClose(false);
+  progress.setAutoReset(false);
+  progress.setValue(0);
+
+  std::atomic<bool> cancel{false};
+  QObject::connect(&progress, &QProgressDialog::canceled, &progress, [&cancel] { cancel = true; });
+  platform::TTransferOptions options;
+  options.mode = mode;
+  options.cancel = &cancel;
+  options.onConflict = [&](const platform::TConflict& conflict) {
+    platform::TConflictAnswer answer;
+    QMetaObject::invokeMethod(
+        &progress, [&] { answer = AskConflict(parent, languages, conflict); }, Qt::BlockingQueuedConnection);
+    return answer;
+  };
+  options.onProgress = [&progress](const platform::TTransferProgress& p) {
+    const int value = p.bytesTotal ? static_cast<int>(p.bytesDone * 1000 / p.bytesTotal)
+                                   : (p.itemsTotal ? static_cast<int>(p.itemsDone * 1000 / p.itemsTotal) : 0);
+    const QString name = QString::fromStdString(p.current.filename().string());
+    QMetaObject::invokeMethod(&progress, [&progress, value, name] {
+      progress.setValue(value);
+      progress.setLabelText(name);
+    });
+  };
+
+  platform::TTransferResult result;
+  QEventLoop loop;
+  std::thread worker([&] {
+    result = platform::TransferItems(Paths(sources), folder.toStdString(), options);
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); });
+  });
+  loop.exec();
+  worker.join();
+  // Progress posted after the end must not reach the dialog once it is gone.
+  QCoreApplication::removePostedEvents(&progress);
+  progress.close();
+
+  if (result.outcome == platform::TTransferOutcome::Failed) {
+    QString why = Q(result.error);
+    if (!result.errorPath.empty()) why = Q(result.errorPath.string()) + QStringLiteral(": ") + why;
+    QMessageBox::warning(parent, QApplication::applicationDisplayName(),
+                         FileOpText(languages, "Message_TransferFailed", {why.toStdString()}));
+  } else if (!result.sourcesKept.empty()) {
+    QMessageBox::warning(parent, QApplication::applicationDisplayName(), FileOpText(languages, "Message_SourcesKept"));
+  }
+  return result;
+}
+
+}  // namespace px::browser
