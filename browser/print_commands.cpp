@@ -4,6 +4,7 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QScreen>
 
 #include "browser/command_group.h"
 #include "browser/main_window.h"
@@ -43,6 +44,9 @@ class TPrintCommands final : public TCommandGroup {
     }
     QPrintPreviewDialog preview(&Printer(), Over());
     preview.setObjectName(QStringLiteral("dlgPrintPreview"));
+    // Qt's default is too small to judge a page by.
+    if (const QScreen* screen = Over()->screen())
+      preview.resize(screen->availableSize() * 3 / 4);
     platform::TPrintStatus status = platform::TPrintStatus::Printed;
     QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
                      [&](QPrinter* printer) { status = platform::PrintImage(*printer, image); });
