@@ -307,7 +307,25 @@ class TestExchangeCommands : public QObject {
     QVERIFY2(list.find("image     300   200") != std::string::npos, list.c_str());
   }
 
-  void printingNothingOrOnePixelSaysSo() {
+  // A printer that cannot be opened (here a PDF in a folder that does not exist).
+  void aFailedPrintSaysSo() {
+    Show(test::MakePattern(30, 20));
+    WhenDialogOpens([&] {
+      auto* preview = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
+      QVERIFY(preview);
+      preview->printer()->setOutputFormat(QPrinter::PdfFormat);
+      preview->printer()->setOutputFileName(home_.filePath(QStringLiteral("missing/folder/printed.pdf")));
+      preview->findChild<QPrintPreviewWidget*>()->print();
+      preview->accept();
+    });
+    MessageCatcher messages;
+    Run("actPrint");
+    QTRY_COMPARE(messages.Texts().size(), 1);
+    QVERIFY2(messages.Texts()[0].startsWith(QLatin1String("The image could not be printed.")),
+             qPrintable(messages.Texts()[0]));
+  }
+
+  void printingOnePixelSaysSo() {
     Show(test::MakePattern(1, 1));
     MessageCatcher messages;
     Run("actPrint");
