@@ -1,5 +1,6 @@
 // Copy Image and Paste Image: the viewer's picture (or its selection) to the clipboard,
-// and whatever image the clipboard holds back into the viewer as a new, unsaved image.
+// and whatever image the clipboard holds back into the viewer, as the whole image or into
+// the selection, shown as a new, unsaved image.
 
 #include <QPainter>
 
@@ -7,6 +8,7 @@
 #include "browser/main_window.h"
 #include "browser/user_message.h"
 #include "editing/geometry.h"
+#include "editing/paste.h"
 #include "platform/qt/clipboard_image.h"
 #include "viewer/viewer_window.h"
 
@@ -75,13 +77,35 @@ class TClipboardCommands final : public TCommandGroup {
       TellUser(window_, "Message_Clipboard_NoImage");
       return;
     }
+    const std::shared_ptr<const TPxBitmap> shown = v.ShownBitmap();
+    // Into the selection when there is a usable one, else as the whole image.
+    std::optional<editing::TSelectionMask> mask;
+    if (shown && v.ImageView()->HasSelection()) {
+      mask = MaskFromPath(v.ImageView()->Selection(), shown->Width(), shown->Height());
+      if (mask->IsEmpty()) mask.reset();
+    }
     // Only what is shown can be undone; an empty viewer has nothing to keep.
-    if (v.ShownBitmap() && !v.SaveUndoSnapshot("PasteFromClipboard")) {
+    if (shown && !v.SaveUndoSnapshot(mask ? "SelPasteFromClip" : "PasteFromClipboard")) {
       TellUser(window_, "Message_Clipboard_NoUndo");
       return;
     }
+    TPxBitmap result;
+    if (mask) {
+      try {
+        result = TPxBitmap(*shown);
+      } catch (const std::bad_alloc&) {
+        TellUser(window_, "Message_Clipboard_PasteFailed");
+        return;
+      }
+      if (editing::PasteIntoSelection(result, *pasted, *mask) != editing::TEditStatus::Done) {
+        TellUser(window_, "Message_Clipboard_PasteFailed");
+        return;
+      }
+    } else {
+      result = std::move(*pasted);
+    }
     v.ImageView()->SetViewXY(0, 0);
-    if (!v.ShowUnsavedImage(std::move(*pasted))) TellUser(window_, "Message_Clipboard_PasteFailed");
+    if (!v.ShowUnsavedImage(std::move(result))) TellUser(window_, "Message_Clipboard_PasteFailed");
   }
 };
 

@@ -83,6 +83,21 @@ class TestExchangeCommands : public QObject {
            test::MaxDifference(Rgba(*shown), Rgba(expected)) == 0;
   }
 
+  // Draws a rectangle selection with the mouse (image pixels at 100%); its bounds, or an
+  // empty rectangle when the platform made none.
+  QRect SelectRectangle(QPoint from, QPoint to) {
+    platform::TImageView* view = viewer_->ImageView();
+    view->SetZoom(100);
+    view->SetViewXY(0, 0);
+    view->SetMouseTool(platform::TMouseTool::Rectangle);
+    const QPoint origin = view->ImageRectInViewport().topLeft().toPoint();
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, origin + from);
+    QTest::mouseMove(view->viewport(), origin + (from + to) / 2);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, origin + to);
+    view->SetMouseTool(platform::TMouseTool::Scroll);
+    return view->HasSelection() ? view->Selection().boundingRect().toRect() : QRect();
+  }
+
   void SetSaneBackends(const std::string& backends) {
     test::WriteFile(sane_.file("dll.conf"), std::vector<uint8_t>(backends.begin(), backends.end()));
   }
@@ -155,17 +170,9 @@ class TestExchangeCommands : public QObject {
   void copyOfARectangularSelection() {
     const TPxBitmap pattern = test::MakePattern(200, 150);
     Show(pattern);
+    const QRect selected = SelectRectangle({10, 20}, {110, 80});
+    if (selected.isEmpty()) QSKIP("the offscreen platform did not make a selection from the mouse");
     platform::TImageView* view = viewer_->ImageView();
-    view->SetZoom(100);
-    view->SetViewXY(0, 0);
-    view->SetMouseTool(platform::TMouseTool::Rectangle);
-    const QPoint origin = view->ImageRectInViewport().topLeft().toPoint();
-    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, origin + QPoint(10, 20));
-    QTest::mouseMove(view->viewport(), origin + QPoint(60, 60));
-    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, origin + QPoint(110, 80));
-    view->SetMouseTool(platform::TMouseTool::Scroll);
-    if (!view->HasSelection()) QSKIP("the offscreen platform did not make a selection from the mouse");
-    const QRect selected = view->Selection().boundingRect().toRect();
     Run("actCopyImage");
     const std::optional<TPxBitmap> copied = platform::PasteImageFromClipboard();
     QVERIFY(copied);
@@ -176,6 +183,35 @@ class TestExchangeCommands : public QObject {
             editing::TEditStatus::Done);
     QCOMPARE(test::MaxDifference(Rgba(*copied), Rgba(expected)), 0);
     view->ClearSelection();
+  }
+
+  // With a selection the clipboard's picture is stretched over it; the rest stays.
+  void pasteIntoARectangularSelection() {
+    const TPxBitmap pattern = test::MakePattern(200, 150);
+    Show(pattern);
+    const QRect selected = SelectRectangle({30, 40}, {130, 90});
+    if (selected.isEmpty()) QSKIP("the offscreen platform did not make a selection from the mouse");
+    QImage red(7, 5, QImage::Format_RGB888);
+    red.fill(QColor(255, 0, 0));
+    QApplication::clipboard()->setImage(red);
+    Run("actPasteImage");
+    const auto shown = viewer_->ShownBitmap();
+    QVERIFY(shown);
+    QCOMPARE(viewer_->PaneText("stResolution"), QStringLiteral("200x150x24b"));
+    const test::RgbaImage after = Rgba(*shown), before = Rgba(pattern);
+    int wrongInside = 0, wrongOutside = 0;
+    for (int y = 0; y < 150; ++y)
+      for (int x = 0; x < 200; ++x) {
+        const size_t i = (static_cast<size_t>(y) * 200 + x) * 4;
+        if (selected.contains(x, y)) {
+          wrongInside += std::abs(after.pixels[i] - 255) > 1 || after.pixels[i + 1] > 1 || after.pixels[i + 2] > 1;
+        } else {
+          wrongOutside += after.pixels[i] != before.pixels[i] || after.pixels[i + 1] != before.pixels[i + 1] ||
+                          after.pixels[i + 2] != before.pixels[i + 2];
+        }
+      }
+    QCOMPARE(wrongInside, 0);
+    QCOMPARE(wrongOutside, 0);
   }
 
   void pasteWithoutAnImageSaysSoAndKeepsThePicture() {
