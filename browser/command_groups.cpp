@@ -16,11 +16,17 @@ std::unique_ptr<TCommandGroup> MakeViewCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeToolCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeWebPageCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeFileOperationCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeWallpaperCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeClipboardCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeUrlCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakePrintCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeScanCommands(TfmMainForm& window);
 
 std::vector<std::unique_ptr<TCommandGroup>> MakeCommandGroups(TfmMainForm& window) {
   std::vector<std::unique_ptr<TCommandGroup>> groups;
   for (auto make : {MakeFileCommands, MakeNavigationCommands, MakeViewCommands, MakeToolCommands, MakeWebPageCommands,
-                     MakeFileOperationCommands})
+                     MakeFileOperationCommands, MakeWallpaperCommands, MakeClipboardCommands, MakeUrlCommands,
+                     MakePrintCommands, MakeScanCommands})
     groups.push_back(make(window));
   return groups;
 }

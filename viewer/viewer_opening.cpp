@@ -152,7 +152,7 @@ void TfmViewer::ShowLoaded(const TLoadedImage& image, bool fromDialog, bool from
   state_.OpenedFromDialog = state_.OpenedFromDrop = false;
   view_->viewport()->unsetCursor();
   view_->SetMouseTool(view_->MouseTool());  // restores the tool's cursor
-  progress_->setVisible(false);
+  if (!taskRunning_) progress_->setVisible(false);
 }
 
 void TfmViewer::ShowFailure(const QString& path, const TLoadResult& result) {

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <QScreen>
+#include <QUrl>
 #include <QStatusBar>
 #include <QWindow>
 
@@ -54,7 +55,7 @@ TfmViewer::TfmViewer(TAppContext& app, IBrowserLink& browser, QWidget* parent)
   });
   connect(view_, &platform::TImageView::zoomChangedByView, this, [this] { SetPane(stZoom_, ZoomPaneText()); });
   connect(&loader_, &TImageLoader::progress, this, [this](int percent) {
-    if (!state_.AnimatedFileName.isEmpty()) return;
+    if (!state_.AnimatedFileName.isEmpty() || taskRunning_) return;
     progress_->setValue(percent);
     progress_->setVisible(percent != 100);
   });
@@ -505,8 +506,11 @@ QString TfmViewer::ViewerCaption() const {
   if (!app_.settings.FileFormat) return Q(app_.languages.Kept("Viewer_Caption"));
   if (!shownParams_ || !view_->HasImage()) return {};
   const bool animation = animation_ != nullptr;
-  const QString name = animation ? QFileInfo(state_.AnimatedFileName).fileName()
-                                 : QFileInfo(QFile::decodeName(QByteArray::fromStdString(shownParams_->FileName))).fileName();
+  const QString file = QFile::decodeName(QByteArray::fromStdString(shownParams_->FileName));
+  // A downloaded image is named by its URL: the last part of the path, without the query.
+  const QString name = animation                              ? QFileInfo(state_.AnimatedFileName).fileName()
+                       : file.contains(QLatin1String("://")) ? QUrl(file).fileName()
+                                                               : QFileInfo(file).fileName();
   const std::string dims = DimensionText(view_->ImageWidth(), view_->ImageHeight(),
                                          shownParams_->BitsPerSample * shownParams_->SamplesPerPixel);
   return Q(FileInfoCaption(name.toStdString(), dims, shownParams_->FileTypeStr()));

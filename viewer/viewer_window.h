@@ -3,6 +3,7 @@
 // full screen and the key and wheel map; and which image it shows and how that image is
 // loaded (navigation results, the open dialog, dropped files, animated GIF files).
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -49,6 +50,24 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   int CurrentFrame() const { return animation_ ? animation_->CurrentFrame() : 0; }
   void NextAnimationFrame();
   int FrameInterval() const { return frameTimer_.interval(); }
+
+  // --- Images from elsewhere: the clipboard, a scanner, the web (viewer_exchange.cpp).
+  // The shown picture; nullptr when nothing is shown.
+  std::shared_ptr<const TPxBitmap> ShownBitmap() const;
+  // Shows `bitmap` as a new image that is no file in the folder, dropping any open in
+  // flight. Without `params` it is a pasted or scanned image: no name, "WxHx24b". With
+  // them it was downloaded from `params->FileName`, which caption and panes show. False
+  // (nothing changed) when there is nothing to show or memory runs out.
+  bool ShowUnsavedImage(TPxBitmap&& bitmap, std::shared_ptr<const TIOParamsVals> params = {});
+  // The undo hook: keeps the shown picture under `caption` before a command replaces it.
+  // False when it cannot be kept; the command must then not run.
+  bool SaveUndoSnapshot(std::string_view caption);
+  // A long task (download, scan) in the viewer's progress bar with a Cancel button that
+  // calls `cancel`. Percent -1: the length is not known.
+  void BeginTask(std::function<void()> cancel);
+  void SetTaskProgress(int percent);
+  void EndTask();
+  bool TaskRunning() const { return taskRunning_; }
 
   // --- Zoom, full screen, keys.
   void ApplyZoomMode(int mode);
@@ -151,6 +170,9 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   QMenu* contextMenu_ = nullptr;
   QAction *zoomInAction_ = nullptr, *zoomOutAction_ = nullptr;
   TfmZoomTo* zoomDialog_ = nullptr;
+  QToolButton* taskCancel_ = nullptr;
+  std::function<void()> cancelTask_;
+  bool taskRunning_ = false;
 
   // What is shown.
   std::shared_ptr<const TIOParamsVals> shownParams_;

@@ -11,12 +11,14 @@
 #include "browser/main_window.h"
 #include "codecs/plugins/plugin_host.h"
 #include "codecs/register_codecs.h"
+#include "platform/net/url_download.h"
 #include "platform/qt/thumbnail_view.h"
 #include "platform/registry/registry_store.h"
 #include "shell/decode_limits.h"
 #include "shell/app/help_commands.h"
 #include "shell/app/preferences_commands.h"
 #include "shell/settings_apply.h"
+#include "shell/url_history.h"
 #include "viewer/viewer_window.h"
 
 namespace px::app {
@@ -67,6 +69,8 @@ bool TProgram::Start(const QStringList& arguments, int& exitCode) {
   app_.startingUp = true;
   shell::LoadSettings(app_.settings, reg::UserRegistry(), PrimaryWorkArea());
   SetDecodeLimits(shell::LoadDecodeLimits(reg::UserRegistry()));
+  // Readers that name a file by URL download it through libcurl, within the user's cap.
+  platform::InstallUrlDownloader(shell::UrlSizeLimitBytes(reg::UserRegistry()));
   if (!app_.languages.Enumerate(shell::TLanguages::DefaultFolder())) {
     StartupMessage(shell::NoLanguagesMessage());
     exitCode = 0;
