@@ -15,10 +15,14 @@ std::unique_ptr<TCommandGroup> MakeNavigationCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeViewCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeToolCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeWebPageCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeEditCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeGeometryCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeSaveCommands(TfmMainForm& window);
 
 std::vector<std::unique_ptr<TCommandGroup>> MakeCommandGroups(TfmMainForm& window) {
   std::vector<std::unique_ptr<TCommandGroup>> groups;
-  for (auto make : {MakeFileCommands, MakeNavigationCommands, MakeViewCommands, MakeToolCommands, MakeWebPageCommands})
+  for (auto make : {MakeFileCommands, MakeNavigationCommands, MakeViewCommands, MakeToolCommands, MakeWebPageCommands,
+                     MakeEditCommands, MakeGeometryCommands, MakeSaveCommands})
     groups.push_back(make(window));
   return groups;
 }

@@ -1,5 +1,6 @@
 #include "shell/language_groups.h"
 
+#include "shell/editing_texts.h"
 #include "shell/ini_text.h"
 #include "shell/load_texts.h"
 
@@ -509,6 +510,7 @@ const std::vector<std::string_view>& RequiredLanguageKeys() {
       for (const auto& e : g.entries) add(e.key);
     for (auto k : kKeptTextKeys) add(k);
     for (auto k : kLoadMessageKeys) add(k);
+    for (auto k : kEditingTextKeys) add(k);
     return all;
   }();
   return keys;

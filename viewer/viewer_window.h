@@ -24,6 +24,7 @@
 namespace px::viewer {
 
 class TfmZoomTo;
+class TViewerEditing;
 
 class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public shell::ITextTarget {
   Q_OBJECT
@@ -34,6 +35,9 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   TViewerState& State() { return state_; }
   platform::TImageView* ImageView() const { return view_; }
   TImageLoader& Loader() { return loader_; }
+  TViewerEditing& Editing() { return *editing_; }
+  // The shown file's parameters (format fields of the last open); null when none.
+  const std::shared_ptr<const TIOParamsVals>& ShownParams() const { return shownParams_; }
 
   // --- Which image is shown, and loading it.
   void LoadSelected();
@@ -151,6 +155,7 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   QMenu* contextMenu_ = nullptr;
   QAction *zoomInAction_ = nullptr, *zoomOutAction_ = nullptr;
   TfmZoomTo* zoomDialog_ = nullptr;
+  TViewerEditing* editing_ = nullptr;
 
   // What is shown.
   std::shared_ptr<const TIOParamsVals> shownParams_;
