@@ -27,6 +27,8 @@ class TCommandGroup {
 
   // Called once, after the window's widgets and the command list exist.
   virtual void Connect(platform::TCommandList& commands) = 0;
+  // Called once the viewer exists (it is made after the main window).
+  virtual void ViewerAttached(viewer::TfmViewer& viewer) { (void)viewer; }
 
  protected:
   // A handler that runs `f` on the viewer, and does nothing before the viewer is attached.

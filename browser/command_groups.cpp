@@ -21,12 +21,16 @@ std::unique_ptr<TCommandGroup> MakeClipboardCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeUrlCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakePrintCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeScanCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeEditCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeGeometryCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeSaveCommands(TfmMainForm& window);
 
 std::vector<std::unique_ptr<TCommandGroup>> MakeCommandGroups(TfmMainForm& window) {
   std::vector<std::unique_ptr<TCommandGroup>> groups;
   for (auto make : {MakeFileCommands, MakeNavigationCommands, MakeViewCommands, MakeToolCommands, MakeWebPageCommands,
                      MakeFileOperationCommands, MakeWallpaperCommands, MakeClipboardCommands, MakeUrlCommands,
-                     MakePrintCommands, MakeScanCommands})
+                     MakePrintCommands, MakeScanCommands, MakeEditCommands,
+                     MakeGeometryCommands, MakeSaveCommands})
     groups.push_back(make(window));
   return groups;
 }

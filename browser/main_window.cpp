@@ -27,6 +27,7 @@
 #include "platform/qt/screen_saver.h"
 #include "platform/registry/registry_store.h"
 #include "viewer/menus.h"
+#include "viewer/viewer_editing.h"
 #include "viewer/viewer_window.h"
 #include "viewer/zoom.h"
 
@@ -346,6 +347,7 @@ void TfmMainForm::ConnectCommands() {
 void TfmMainForm::AttachViewer(viewer::TfmViewer* viewer) {
   viewer_ = viewer;
   if (!navigatorCollapsed_) navigator_->SetView(viewer->ImageView());
+  for (const auto& group : groups_) group->ViewerAttached(*viewer);
 }
 
 // ---- Language ---------------------------------------------------------------------------
@@ -415,6 +417,17 @@ void TfmMainForm::FocusListItemQuietly(int index) {
   selectionSource_ = false;
   listSelection_->setCurrentIndex(fileModel_->index(row, 0), QItemSelectionModel::NoUpdate);
   selectionSource_ = true;
+}
+
+void TfmMainForm::ReselectQuietly(const QString& path) {
+  const int row = fileModel_->RowOfName(QFileInfo(path).fileName());
+  if (row < 0 || ListPath(row) != path) return;
+  selectionSource_ = false;
+  ClearListSelection();
+  if (ThumbnailsMode()) thumbs_->SelectRow(ListToThumb(row));
+  SelectListRow(row, false);
+  selectionSource_ = true;
+  ScrollFocusedIntoView();
 }
 
 void TfmMainForm::RememberFocusedItem() { rememberedItem_ = FocusedIndex() >= 0 ? ListPath(FocusedIndex()) : QString(); }
@@ -938,6 +951,10 @@ void TfmMainForm::changeEvent(QEvent* e) {
 }
 
 void TfmMainForm::closeEvent(QCloseEvent* e) {
+  if (viewer_ && !viewer_->Editing().ConfirmDiscard(viewer_->isVisible() ? static_cast<QWidget*>(viewer_) : this)) {
+    e->ignore();
+    return;
+  }
   app_.languages.FreeStringTable();
   app_.closing = true;
   try {

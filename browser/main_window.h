@@ -105,6 +105,7 @@ class TfmMainForm : public QMainWindow,
   void LinkNavigator(platform::TImageView* view) override;
   void SetSelectionSource(bool on) override { selectionSource_ = on; }
   void SetBrowserTopmost(bool on) override;
+  void ReselectQuietly(const QString& path) override;
 
   // shell::IMainWindowSettingsView
   void SetFileListStyle(shell::TFileListStyle style) override;

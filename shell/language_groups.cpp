@@ -1,6 +1,7 @@
 #include "shell/language_groups.h"
 
 #include "shell/exchange_texts.h"
+#include "shell/editing_texts.h"
 #include "shell/ini_text.h"
 #include "shell/load_texts.h"
 
@@ -511,6 +512,7 @@ const std::vector<std::string_view>& RequiredLanguageKeys() {
     for (auto k : kKeptTextKeys) add(k);
     for (auto k : kLoadMessageKeys) add(k);
     for (auto k : kExchangeTextKeys) add(k);
+    for (auto k : kEditingTextKeys) add(k);
     return all;
   }();
   return keys;

@@ -30,6 +30,8 @@ class IBrowserLink {
   virtual void LinkNavigator(platform::TImageView* view) = 0;
   virtual void SetSelectionSource(bool on) = 0;
   virtual void SetBrowserTopmost(bool on) = 0;
+  // Selects the list item of `path` again without opening it (nothing when it is not listed).
+  virtual void ReselectQuietly(const QString& path) { (void)path; }
 };
 
 }  // namespace px::viewer

@@ -9,6 +9,7 @@
 #include "codecs/io/image_decoder.h"
 #include "platform/qt/timing_log.h"
 #include "shell/load_texts.h"
+#include "viewer/viewer_editing.h"
 #include "viewer/viewer_window.h"
 #include "viewer/zoom.h"
 
@@ -78,6 +79,11 @@ void TfmViewer::LoadSelected() {
   if (app_.closing || app_.startingUp) return;
   loader_.Abort();
   if (browser_.SelectedListCount() == 0) return;
+  if (!editing_->ConfirmDiscard(this)) {
+    // The picture with its edits stays; so does the list item it belongs to.
+    browser_.ReselectQuietly(state_.CurrentFileName);
+    return;
+  }
   browser_.RememberFocusedItem();
   StopAnimation();
   if (browser_.ListCount() == 0) return;
@@ -131,6 +137,7 @@ void TfmViewer::ShowLoaded(const TLoadedImage& image, bool fromDialog, bool from
     animation_.reset();
     shownParams_ = image.params;
     view_->SetImage(image.image);
+    editing_->ImageChanged();
     view_->SetMessage(Q(shell::LoadResultMessage(app_.languages, image.result)));
     view_->SetViewXY(0, 0);
     ReapplyFitMode();
@@ -199,6 +206,7 @@ void TfmViewer::ShowAnimatedGif(const QString& path, TGifForm form) {
     view_->SetAutoFit(mode == zmAutoZoom);
     view_->SetAutoShrink(mode == zmAutoShrink);
     view_->SetImage(animation_->Picture());
+    editing_->ImageChanged();
     view_->SetMessage(Q(shell::LoadResultMessage(app_.languages, animation_->Result())));
     view_->SetViewXY(0, 0);
     ReapplyFitMode();
@@ -238,20 +246,22 @@ void TfmViewer::ClearViewer() {
   state_.CurrentFileName.clear();
   shownParams_.reset();
   view_->Blank();
+  editing_->ImageChanged();
   view_->SetMessage({});
   for (QLabel* p : {stFileName_, stResolution_, stFileType_, stZoom_}) SetPane(p, {});
   browser_.SetFileNumText({});
   emit viewerCleared();
 }
 
-void TfmViewer::UpdateUndoActions() {
-  // No edits exist yet, so there is nothing to undo or redo.
-  app_.commands->SetEnabled("actUndo", false);
-  app_.commands->SetEnabled("actRedo", false);
-}
+void TfmViewer::UpdateUndoActions() { editing_->UpdateUndoActions(); }
 
 void TfmViewer::ToggleViewer() {
   if (app_.settings.VVisible) {
+    // Hiding drops the edits: showing the viewer again reads the file anew.
+    if (isVisible() && !editing_->ConfirmDiscard(this)) {
+      app_.commands->SetChecked("actViewer", true);
+      return;
+    }
     app_.commands->SetChecked("actViewer", false);
     app_.settings.VVisible = false;
     hide();
@@ -277,6 +287,7 @@ void TfmViewer::ToggleViewer() {
 }
 
 void TfmViewer::OpenWithDialog() {
+  if (!editing_->ConfirmDiscard(this)) return;
   QString folder = QString::fromStdString(app_.settings.LoadPath);
   if (folder.isEmpty()) folder = browser_.TreeFolder();
   static const QStringList filters = {
@@ -334,6 +345,7 @@ void TfmViewer::OpenFile(const QString& file) {
 }
 
 void TfmViewer::OpenDropped(const QString& path) {
+  if (!editing_->ConfirmDiscard(this)) return;
   state_.OpenedFromDrop = true;
   state_.CurrentFileName = path;
   state_.OpenDialogFileName = path;

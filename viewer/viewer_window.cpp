@@ -15,6 +15,7 @@
 #include "platform/qt/tool_icons.h"
 #include "shell/settings_tables.h"
 #include "viewer/menus.h"
+#include "viewer/viewer_editing.h"
 #include "viewer/zoom.h"
 #include "viewer/zoom_dialog.h"
 
@@ -69,6 +70,7 @@ TfmViewer::TfmViewer(TAppContext& app, IBrowserLink& browser, QWidget* parent)
   zoomOutAction_->setObjectName(QStringLiteral("ZoomOut1"));
   connect(zoomOutAction_, &QAction::triggered, this, &TfmViewer::ZoomOut);
 
+  editing_ = new TViewerEditing(*this, app_);
   BuildToolBar();
   BuildStatusBar();
   BuildContextMenu();
@@ -154,9 +156,12 @@ void TfmViewer::BuildToolBar() {
   toolBar_->addSeparator();
   MenuButton("RzToolButton13", toolsMenu, int(TToolIcon::MouseTool));
   toolBar_->addSeparator();
-  // Rotation belongs to the editing commands, which this build does not have yet.
-  CommandButton("RzToolButton10", "", int(TToolIcon::RotateLeft));
-  CommandButton("RzToolButton12", "", int(TToolIcon::RotateRight));
+  auto* left = CommandButton("RzToolButton10", "", int(TToolIcon::RotateLeft));
+  left->setEnabled(true);
+  connect(left, &QToolButton::clicked, this, [this] { editing_->RotateQuarter(1); });
+  auto* right = CommandButton("RzToolButton12", "", int(TToolIcon::RotateRight));
+  right->setEnabled(true);
+  connect(right, &QToolButton::clicked, this, [this] { editing_->RotateQuarter(-1); });
   toolBar_->addSeparator();
   auto* in = CommandButton("RzToolButton7", "", int(TToolIcon::ZoomIn));
   in->setEnabled(true);
@@ -597,7 +602,7 @@ void TfmViewer::SetStatusBarShown(bool on) {
 }
 void TfmViewer::SetCentered(bool centered) { view_->SetCenter(centered); }
 void TfmViewer::SetDelayedFiltering(bool on) { view_->SetDelayZoomFilter(on); }
-void TfmViewer::SetUndoLimit(int) {}  // editing is not built yet
+void TfmViewer::SetUndoLimit(int steps) { editing_->Editor().SetUndoLimit(static_cast<size_t>(std::max(steps, 0))); }
 
 void TfmViewer::Zoom(shell::TZoomOperation operation) {
   using Z = shell::TZoomOperation;

@@ -25,6 +25,7 @@
 namespace px::viewer {
 
 class TfmZoomTo;
+class TViewerEditing;
 
 class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public shell::ITextTarget {
   Q_OBJECT
@@ -35,6 +36,9 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   TViewerState& State() { return state_; }
   platform::TImageView* ImageView() const { return view_; }
   TImageLoader& Loader() { return loader_; }
+  TViewerEditing& Editing() { return *editing_; }
+  // The shown file's parameters (format fields of the last open); null when none.
+  const std::shared_ptr<const TIOParamsVals>& ShownParams() const { return shownParams_; }
 
   // --- Which image is shown, and loading it.
   void LoadSelected();
@@ -173,6 +177,7 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   QToolButton* taskCancel_ = nullptr;
   std::function<void()> cancelTask_;
   bool taskRunning_ = false;
+  TViewerEditing* editing_ = nullptr;
 
   // What is shown.
   std::shared_ptr<const TIOParamsVals> shownParams_;

@@ -178,6 +178,47 @@ void TImageView::UpdateCursor() {
     viewport()->setCursor(Qt::CrossCursor);
 }
 
+void TImageView::ReplaceImage(std::shared_ptr<const TDisplayImage> image) {
+  if (!image || image->IsEmpty() || !image_) {
+    SetImage(std::move(image));
+    return;
+  }
+  const bool sameSize = image->image.size() == image_->image.size();
+  const QPainterPath selection = sameSize ? selection_ : QPainterPath();
+  const double zoom = zoom_;
+  const int x = viewX_, y = viewY_;
+  SetImage(std::move(image));
+  selection_ = selection;
+  if (!autoFit_ && !autoShrink_) zoom_ = zoom;
+  viewX_ = x;
+  viewY_ = y;
+  ClampView();
+  Changed();
+}
+
+void TImageView::SetSelectionShape(const TSelectionShape& shape) {
+  drawing_.clear();
+  QPainterPath path;
+  switch (shape.tool) {
+    case TMouseTool::Rectangle: path.addRect(shape.box.normalized()); break;
+    case TMouseTool::Ellipse: path.addEllipse(shape.box.normalized()); break;
+    case TMouseTool::Polygon:
+    case TMouseTool::Lasso:
+      if (shape.points.size() >= 3) {
+        path.addPolygon(shape.points);
+        path.closeSubpath();
+      }
+      break;
+    case TMouseTool::MagicWand:
+      if (HasImage()) MagicWandAt(shape.seed);
+      return;
+    case TMouseTool::Scroll: break;
+  }
+  selection_ = path;
+  shape_ = shape;
+  viewport()->update();
+}
+
 void TImageView::ClearSelection() {
   selection_ = QPainterPath();
   drawing_.clear();
@@ -476,6 +517,7 @@ void TImageView::mouseMoveEvent(QMouseEvent* e) {
       else
         path.addEllipse(r);
       selection_ = path;
+      shape_ = TSelectionShape{tool, r, {}, {}};
       viewport()->update();
       break;
     }
@@ -504,6 +546,7 @@ void TImageView::mouseReleaseEvent(QMouseEvent* e) {
         path.addPolygon(drawing_);
         path.closeSubpath();
         selection_ = path;
+        shape_ = TSelectionShape{TMouseTool::Lasso, {}, drawing_, {}};
       }
       drawing_.clear();
       viewport()->update();
@@ -519,6 +562,7 @@ void TImageView::mouseDoubleClickEvent(QMouseEvent* e) {
     path.addPolygon(drawing_);
     path.closeSubpath();
     selection_ = path;
+    shape_ = TSelectionShape{TMouseTool::Polygon, {}, drawing_, {}};
     drawing_.clear();
     viewport()->update();
     return;
@@ -534,7 +578,7 @@ void TImageView::MagicWandAt(QPoint at) {
   auto pixel = [&](int x, int y) { return src.constScanLine(y) + static_cast<size_t>(x) * bpp; };
   const uchar* seed = pixel(at.x(), at.y());
   const int sb = seed[0], sg = seed[1], sr = seed[2];
-  constexpr int kTolerance = 32;
+  constexpr int kTolerance = kMagicWandTolerance;
   auto similar = [&](int x, int y) {
     const uchar* p = pixel(x, y);
     return std::abs(p[0] - sb) <= kTolerance && std::abs(p[1] - sg) <= kTolerance && std::abs(p[2] - sr) <= kTolerance;
@@ -572,6 +616,7 @@ void TImageView::MagicWandAt(QPoint at) {
   QPainterPath path;
   path.addRegion(QRegion(QBitmap::fromImage(mask)));
   selection_ = path.simplified();
+  shape_ = TSelectionShape{TMouseTool::MagicWand, {}, {}, at};
   viewport()->update();
 }
 

@@ -19,6 +19,16 @@ namespace px::platform {
 
 enum class TMouseTool { Scroll, Rectangle, Polygon, Ellipse, Lasso, MagicWand };
 
+// The selection as the tool drew it, so edits can rebuild the exact shape: `box` for the
+// rectangle and the ellipse, `points` for the polygon and the lasso, `seed` for the wand.
+struct TSelectionShape {
+  TMouseTool tool = TMouseTool::Scroll;  // Scroll: no selection
+  QRectF box;
+  QPolygonF points;
+  QPoint seed;
+};
+constexpr int kMagicWandTolerance = 32;
+
 class TImageView : public QAbstractScrollArea {
   Q_OBJECT
  public:
@@ -32,6 +42,9 @@ class TImageView : public QAbstractScrollArea {
   int ImageWidth() const { return HasImage() ? image_->Width() : 0; }
   int ImageHeight() const { return HasImage() ? image_->Height() : 0; }
   void Blank() { SetImage(nullptr); }
+  // An edited version of the shown image: zoom and scroll stay, and so does the selection
+  // when the size did not change.
+  void ReplaceImage(std::shared_ptr<const TDisplayImage> image);
   // A text over the view: in the middle when there is no image (why it is not shown), as
   // a band along the top over an image (that it is incomplete). Empty removes it.
   void SetMessage(const QString& text);
@@ -73,6 +86,9 @@ class TImageView : public QAbstractScrollArea {
   void ClearSelection();
   bool HasSelection() const { return !selection_.isEmpty(); }
   QPainterPath Selection() const { return selection_; }  // image coordinates
+  TSelectionShape SelectionShape() const { return HasSelection() ? shape_ : TSelectionShape{}; }
+  // Selects as the tools would.
+  void SetSelectionShape(const TSelectionShape& shape);
 
   // Wheel: false = report turns through wheelTurned; true = the view zooms by itself.
   void SetWheelZoom(bool on) { wheelZoom_ = on; }
@@ -158,6 +174,7 @@ class TImageView : public QAbstractScrollArea {
   int pressViewX_ = 0, pressViewY_ = 0;
   QPolygonF drawing_;
   QPainterPath selection_;
+  TSelectionShape shape_;
 };
 
 }  // namespace px::platform

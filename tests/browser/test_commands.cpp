@@ -76,6 +76,7 @@ class TestCommands : public QObject {
     QCOMPARE(list.Action("actExit")->shortcuts().size(), 2);
     list.SetSecondaryShortcuts("actExit", {});
     QCOMPARE(list.Action("actExit")->shortcuts(), QList<QKeySequence>{QKeySequence(QStringLiteral("Alt+X"))});
+    list.SetEnabled("actSave", false);
     QVERIFY(!list.Execute("actSave"));  // disabled
   }
 };

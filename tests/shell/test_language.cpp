@@ -72,7 +72,8 @@ TEST(ShippedPacks, HoldEveryKeyTheWindowsAndMessagesUse) {
       {"Message_Processing", "dds"}, {"Message_Converting_Successful", "d"}, {"Message_NotValidInteger", "s"},
       {"Message_DeleteFolderQ", "s"}, {"Message_Converting_ReplaceQ", "s"},
       {"Message_Load_NoReader", "s"}, {"Message_Converting_Steps", "s"}, {"Message_Wallpaper_NotApplied", "s"},
-      {"Message_URL_TooLarge", "d"},  {"Message_URL_ServerError", "d"}};
+      {"Message_URL_TooLarge", "d"},  {"Message_URL_ServerError", "d"},
+      {"Message_Save_Failed", "ss"},  {"Message_Save_TrimQ", "s"}};
   for (size_t i = 0; i < languages.Packs().size(); ++i) {
     ASSERT_TRUE(languages.Load(i));
     const std::string pack = languages.Packs()[i].displayName;
