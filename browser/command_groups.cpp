@@ -15,10 +15,13 @@ std::unique_ptr<TCommandGroup> MakeNavigationCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeViewCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeToolCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeWebPageCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeSlideShowCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeMultiPageCommands(TfmMainForm& window);
 
 std::vector<std::unique_ptr<TCommandGroup>> MakeCommandGroups(TfmMainForm& window) {
   std::vector<std::unique_ptr<TCommandGroup>> groups;
-  for (auto make : {MakeFileCommands, MakeNavigationCommands, MakeViewCommands, MakeToolCommands, MakeWebPageCommands})
+  for (auto make : {MakeFileCommands, MakeNavigationCommands, MakeViewCommands, MakeToolCommands, MakeWebPageCommands,
+                    MakeSlideShowCommands, MakeMultiPageCommands})
     groups.push_back(make(window));
   return groups;
 }
