@@ -24,13 +24,15 @@ std::unique_ptr<TCommandGroup> MakeScanCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeEditCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeGeometryCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeSaveCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeSlideShowCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeMultiPageCommands(TfmMainForm& window);
 
 std::vector<std::unique_ptr<TCommandGroup>> MakeCommandGroups(TfmMainForm& window) {
   std::vector<std::unique_ptr<TCommandGroup>> groups;
   for (auto make : {MakeFileCommands, MakeNavigationCommands, MakeViewCommands, MakeToolCommands, MakeWebPageCommands,
                      MakeFileOperationCommands, MakeWallpaperCommands, MakeClipboardCommands, MakeUrlCommands,
                      MakePrintCommands, MakeScanCommands, MakeEditCommands,
-                     MakeGeometryCommands, MakeSaveCommands})
+                     MakeGeometryCommands, MakeSaveCommands, MakeSlideShowCommands, MakeMultiPageCommands})
     groups.push_back(make(window));
   return groups;
 }

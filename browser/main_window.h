@@ -48,6 +48,7 @@ class TfmMainForm : public QMainWindow,
   void AttachViewer(viewer::TfmViewer* viewer);
   viewer::TfmViewer* Viewer() const { return viewer_; }
   platform::TCommandList& Commands() { return *commands_; }
+  QTimer& SlideShowTimer() { return slideTimer_; }  // "Interval"; steps while it runs
   viewer::TAppContext& App() { return app_; }
 
   // Start-up selection (after the windows exist).

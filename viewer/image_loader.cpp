@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "codecs/io/format_registry.h"
+#include "codecs/io/image_decoder.h"
 #include "codecs/io/image_io.h"
 #include "platform/qt/worker_priority.h"
 
@@ -31,22 +32,32 @@ void PrepareParams(TIOParamsVals& p) {
 
 }  // namespace
 
-TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const std::function<void(int)>& progress) {
+TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const std::function<void(int)>& progress,
+                           int page) {
   QElapsedTimer timer;
   timer.start();
   TLoadedImage result;
   result.path = path;
   TPxBitmap bitmap;
-  TImageIO io(&bitmap);
-  PrepareParams(io.Params);
-  io.CancelFlag = &cancel;
-  if (progress) io.OnProgress = [&](TImageIO&, int percent) { progress(percent); };
-  result.result = io.Load(QFile::encodeName(path).toStdString());
+  auto params = std::make_shared<TIOParamsVals>();
+  const std::string name = QFile::encodeName(path).toStdString();
+  if (page == 0) {
+    TImageIO io(&bitmap);
+    PrepareParams(io.Params);
+    io.CancelFlag = &cancel;
+    if (progress) io.OnProgress = [&](TImageIO&, int percent) { progress(percent); };
+    result.result = io.Load(name);
+    *params = io.Params;
+  } else if (auto decoder = TImageDecoder::Open(name, result.result)) {
+    TIOParamsVals options;
+    PrepareParams(options);
+    result.result = decoder->ReadFrame(page, options, bitmap, *params, {&cancel, progress});
+  }
   if (cancel) return result;
-  result.image = platform::MakeDisplayImage(std::move(bitmap), io.Params.FileType != ioBMP);
+  result.image = platform::MakeDisplayImage(std::move(bitmap), params->FileType != ioBMP);
   if (result.result.HasImage() && result.image->IsEmpty())
     result.result = TLoadResult::Failure(TLoadReason::OutOfMemory, result.result.fileType);
-  result.params = std::make_shared<TIOParamsVals>(io.Params);
+  result.params = std::move(params);
   result.decodeMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
   return result;
 }
@@ -54,6 +65,7 @@ TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const
 struct TImageLoader::TJob {
   QString path;
   bool prefetch = false;
+  int page = 0;
   TFileStamp stamp;
   std::atomic<bool> cancel{false};
   bool finished = false;  // interface thread only
@@ -74,10 +86,11 @@ TImageLoader::~TImageLoader() {
   prefetchPool_.waitForDone();
 }
 
-std::shared_ptr<TImageLoader::TJob> TImageLoader::StartJob(const QString& path, bool prefetch) {
+std::shared_ptr<TImageLoader::TJob> TImageLoader::StartJob(const QString& path, bool prefetch, int page) {
   auto job = std::make_shared<TJob>();
   job->path = path;
   job->prefetch = prefetch;
+  job->page = page;
   job->stamp = StampOf(path);
   ++decodeCount_;
   QPointer<TImageLoader> self(this);
@@ -89,7 +102,7 @@ std::shared_ptr<TImageLoader::TJob> TImageLoader::StartJob(const QString& path, 
         if (self && self->current_ == job) emit self->progress(percent);
       }, Qt::QueuedConnection);
     };
-    TLoadedImage result = DecodeForView(job->path, job->cancel, report);
+    TLoadedImage result = DecodeForView(job->path, job->cancel, report, job->page);
     QMetaObject::invokeMethod(self.data(), [self, job, result] {
       if (!self) return;
       job->result = result;
@@ -139,6 +152,12 @@ void TImageLoader::Open(const QString& path, TDone done) {
   }
   current_ = StartJob(path, false);
   current_->waiters.emplace_back(generation, std::move(done));
+}
+
+void TImageLoader::OpenPage(const QString& path, int page, TDone done) {
+  Abort();
+  current_ = StartJob(path, false, page);
+  current_->waiters.emplace_back(generation_, std::move(done));
 }
 
 void TImageLoader::Abort() {

@@ -40,6 +40,9 @@ class TImageLoader : public QObject {
   // only while no newer Open or Abort came. BMP images are shown without their alpha
   // channel.
   void Open(const QString& path, TDone done);
+  // Reads page `page` of a multi-page file through its decoder, as Open does otherwise
+  // (the prefetched copy is the first page and is not taken).
+  void OpenPage(const QString& path, int page, TDone done);
   // Stops the current open; its `done` never runs.
   void Abort();
   bool Busy() const { return static_cast<bool>(current_); }
@@ -63,7 +66,7 @@ class TImageLoader : public QObject {
 
  private:
   struct TJob;
-  std::shared_ptr<TJob> StartJob(const QString& path, bool prefetch);
+  std::shared_ptr<TJob> StartJob(const QString& path, bool prefetch, int page = 0);
   void JobFinished(const std::shared_ptr<TJob>& job);
 
   QThreadPool pool_;          // opens: the user waits for them
@@ -75,7 +78,9 @@ class TImageLoader : public QObject {
   std::shared_ptr<std::atomic<bool>> animationCancel_;
 };
 
-// Decodes a whole image as the viewer shows it (thread-safe, used by the jobs and tests).
-TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const std::function<void(int)>& progress);
+// Decodes a whole image (page `page` of a multi-page file) as the viewer shows it
+// (thread-safe, used by the jobs and tests).
+TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const std::function<void(int)>& progress,
+                           int page = 0);
 
 }  // namespace px::viewer

@@ -10,6 +10,7 @@
 #include "platform/qt/timing_log.h"
 #include "shell/load_texts.h"
 #include "viewer/viewer_editing.h"
+#include "viewer/transition_choice.h"
 #include "viewer/viewer_window.h"
 #include "viewer/zoom.h"
 
@@ -118,17 +119,22 @@ void TfmViewer::OpenCurrentFile(bool fromDialog, bool fromDrop) {
   state_.CurrentExtension = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
   const double requestedAt = platform::TimingNow();
   platform::LogTiming("open", path);
+  view_->FinishTransition();
   view_->viewport()->setCursor(Qt::BusyCursor);
   loader_.Open(path, [this, fromDialog, fromDrop, requestedAt](const TLoadedImage& image) {
     ShowLoaded(image, fromDialog, fromDrop, requestedAt);
   });
 }
 
-void TfmViewer::ShowLoaded(const TLoadedImage& image, bool fromDialog, bool fromDrop, double requestedAt) {
+void TfmViewer::ShowLoaded(const TLoadedImage& image, bool fromDialog, bool fromDrop, double requestedAt, int page) {
   if (image.path != state_.CurrentFileName) return;  // superseded
   if (!image.result.HasImage()) {
     ShowFailure(image.path, image.result);
   } else {
+    // The picture on screen now is where the transition starts.
+    const TTransitionChoice transition =
+        page < 0 ? ChooseTransition(app_.settings, state_.SlideShowRunning, transitionRng_) : TTransitionChoice{};
+    if (transition.style != 0) view_->CaptureTransitionStart();
     view_->SuspendPainting();
     const int mode = app_.settings.ZoomMode;
     if (mode != zmLock) view_->SetZoom(100);
@@ -146,13 +152,20 @@ void TfmViewer::ShowLoaded(const TLoadedImage& image, bool fromDialog, bool from
     state_.OpenedFromDrop = fromDrop;
     setWindowTitle(ViewerCaption());
     UpdateViewerStatus();
+    // The navigator would follow every frame; it comes back when the transition ends.
+    if (transition.style != 0 &&
+        view_->RunTransition(static_cast<platform::TTransition>(transition.style), transition.durationMs, transitionRng_()))
+      browser_.LinkNavigator(nullptr);
     if (platform::TimingEnabled()) {
       view_->repaint();
       platform::LogTiming(image.fromCache ? "shown-cached" : "shown",
                           QStringLiteral("%1 %2 decode=%3").arg(platform::TimingNow() - requestedAt, 0, 'f', 1)
                               .arg(image.path).arg(image.decodeMs, 0, 'f', 1));
     }
-    emit imageShown(image.path);
+    if (page < 0)
+      emit imageShown(image.path);
+    else
+      emit pageShown(image.path, page);
   }
   PrefetchNeighbour();
   RestoreZoomFilter();
@@ -160,6 +173,17 @@ void TfmViewer::ShowLoaded(const TLoadedImage& image, bool fromDialog, bool from
   view_->viewport()->unsetCursor();
   view_->SetMouseTool(view_->MouseTool());  // restores the tool's cursor
   if (!taskRunning_) progress_->setVisible(false);
+}
+
+void TfmViewer::ShowPage(int index) {
+  // The shown file, not the list's: a file from the open dialog has its own pages.
+  const QString path = state_.CurrentFileName;
+  if (!shownParams_ || shownParams_->FileType != ioTIFF || path.isEmpty() || animation_) return;
+  view_->viewport()->setCursor(Qt::BusyCursor);
+  const double requestedAt = platform::TimingNow();
+  loader_.OpenPage(path, index, [this, index, requestedAt](const TLoadedImage& image) {
+    ShowLoaded(image, false, false, requestedAt, index);
+  });
 }
 
 void TfmViewer::ShowFailure(const QString& path, const TLoadResult& result) {
@@ -245,6 +269,7 @@ void TfmViewer::ClearViewer() {
   setWindowTitle(QStringLiteral("Pictoralynx"));
   state_.CurrentFileName.clear();
   shownParams_.reset();
+  view_->FinishTransition();
   view_->Blank();
   editing_->ImageChanged();
   view_->SetMessage({});

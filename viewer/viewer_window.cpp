@@ -54,6 +54,7 @@ TfmViewer::TfmViewer(TAppContext& app, IBrowserLink& browser, QWidget* parent)
     if (!isActiveWindow() && isVisible()) activateWindow();
     view_->setFocus();
   });
+  connect(view_, &platform::TImageView::transitionFinished, this, [this] { browser_.LinkNavigator(view_); });
   connect(view_, &platform::TImageView::zoomChangedByView, this, [this] { SetPane(stZoom_, ZoomPaneText()); });
   connect(&loader_, &TImageLoader::progress, this, [this](int percent) {
     if (!state_.AnimatedFileName.isEmpty() || taskRunning_) return;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 
 #include <QLabel>
@@ -48,6 +49,8 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   void OpenFile(const QString& path);  // what the open dialog does once a file is chosen
   void OpenDropped(const QString& path);
   void ClearViewer();
+  // Shows page `index` of the shown file; only TIFF files are paged this way.
+  void ShowPage(int index);
   void StopAnimation();
   void UpdateUndoActions();
   int FrameCount() const { return animation_ ? animation_->FrameCount() : 0; }
@@ -132,6 +135,7 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
 
  signals:
   void imageShown(const QString& path);  // an open finished and its picture is in the view
+  void pageShown(const QString& path, int index);  // ShowPage finished
   void viewerCleared();
 
  protected:
@@ -152,7 +156,8 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   QAction* Cmd(std::string_view name) const;
   void StartOpen(const QString& path);
   void OpenCurrentFile(bool fromDialog, bool fromDrop);
-  void ShowLoaded(const TLoadedImage& image, bool fromDialog, bool fromDrop, double requestedAt);
+  // `page` >= 0: a page of the shown file was chosen (no transition, no new image).
+  void ShowLoaded(const TLoadedImage& image, bool fromDialog, bool fromDrop, double requestedAt, int page = -1);
   void PrefetchNeighbour();
   // Clears the viewer and says on the view why `path` is not shown.
   void ShowFailure(const QString& path, const TLoadResult& result);
@@ -184,6 +189,7 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   std::shared_ptr<TAnimationPlayer> animation_;
   QTimer frameTimer_;
   quint64 openSerial_ = 0;
+  std::mt19937 transitionRng_{std::random_device{}()};  // random transitions and their noise
 
   // Full screen.
   bool fullScreen_ = false, viewerWasHidden_ = false, keepViewerAfterFullScreen_ = false;

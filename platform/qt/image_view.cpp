@@ -4,11 +4,14 @@
 #include <cmath>
 #include <vector>
 
+#include <QApplication>
 #include <QBitmap>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
 #include <QThreadPool>
+#include <QVariantAnimation>
 
 #include "platform/qt/worker_priority.h"
 
@@ -44,6 +47,15 @@ QColor Contrast(QColor c) { return c.lightness() > 128 ? c.darker(140) : c.light
 
 }  // namespace
 
+struct TImageView::TTransitionRun {
+  QImage from, to, frame;
+  TTransition style = TTransition::None;
+  TTransitionNoise noise;
+  QElapsedTimer clock;
+  int durationMs = 0;
+  QVariantAnimation ticks;  // Qt's animation clock: one repaint per display frame
+};
+
 TImageView::TImageView(QWidget* parent) : QAbstractScrollArea(parent) {
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -58,6 +70,7 @@ TImageView::TImageView(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 TImageView::~TImageView() {
+  if (transition_) qApp->removeEventFilter(this);
   if (filterCancel_) filterCancel_->store(true);
 }
 
@@ -170,7 +183,9 @@ void TImageView::SetTemporaryScroll(bool on) {
 }
 
 void TImageView::UpdateCursor() {
-  if (temporaryScroll_)
+  if (cursorHidden_)
+    viewport()->setCursor(Qt::BlankCursor);
+  else if (temporaryScroll_)
     viewport()->setCursor(Qt::OpenHandCursor);
   else if (tool_ == TMouseTool::Scroll)
     viewport()->setCursor(Qt::ArrowCursor);
@@ -328,19 +343,27 @@ void TImageView::DrawBackground(QPainter& p, const QRect& r) {
 
 void TImageView::paintEvent(QPaintEvent* event) {
   QPainter p(viewport());
+  if (transition_) {
+    PaintTransitionFrame(p);
+    return;
+  }
+  if (PaintScene(p, event->rect())) emit painted();
+}
+
+bool TImageView::PaintScene(QPainter& p, const QRect& area) {
   QRect dest;
   TRenderGeometry g;
   const bool visible = VisibleGeometry(dest, g);
   // Background around the image, and under it when the image has transparency.
   if (!visible || image_->hasAlpha) {
-    DrawBackground(p, event->rect());
+    DrawBackground(p, area);
   } else {
-    const QRegion around = QRegion(event->rect()) - QRegion(dest);
+    const QRegion around = QRegion(area) - QRegion(dest);
     for (const QRect& r : around) DrawBackground(p, r);
   }
   if (!visible) {
     DrawMessage(p, false);
-    return;
+    return false;
   }
 
   const QImage* picture = nullptr;
@@ -359,7 +382,78 @@ void TImageView::paintEvent(QPaintEvent* event) {
   if (!picture->isNull()) p.drawImage(dest.topLeft(), *picture);
   DrawSelection(p);
   DrawMessage(p, true);
-  emit painted();
+  return true;
+}
+
+// ---- Transitions ---------------------------------------------------------------------
+
+QImage TImageView::RenderFrame() {
+  QImage frame(ViewSize().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+  QPainter p(&frame);
+  PaintScene(p, frame.rect());
+  return frame;
+}
+
+void TImageView::CaptureTransitionStart() {
+  FinishTransition();
+  transitionStart_ = RenderFrame();
+}
+
+bool TImageView::RunTransition(TTransition style, int durationMs, uint32_t seed) {
+  FinishTransition();
+  QImage from = std::move(transitionStart_);
+  transitionStart_ = QImage();
+  if (style == TTransition::None || durationMs <= 0 || from.isNull() || from.size() != ViewSize() || !isVisible())
+    return false;
+  auto run = std::make_unique<TTransitionRun>();
+  run->from = std::move(from);
+  run->to = RenderFrame();
+  run->frame = QImage(run->to.size(), QImage::Format_RGB32);
+  run->style = style;
+  if (style == TTransition::RandomPoints || style == TTransition::RandomBoxes) run->noise = TTransitionNoise(run->to.size(), seed);
+  run->durationMs = durationMs;
+  run->ticks.setStartValue(0.0);
+  run->ticks.setEndValue(1.0);
+  run->ticks.setDuration(durationMs);
+  connect(&run->ticks, &QVariantAnimation::valueChanged, viewport(), qOverload<>(&QWidget::update));
+  connect(&run->ticks, &QVariantAnimation::finished, this, &TImageView::FinishTransition, Qt::QueuedConnection);
+  transition_ = std::move(run);
+  qApp->installEventFilter(this);  // any key ends it
+  transition_->clock.start();
+  transition_->ticks.start();
+  viewport()->update();
+  return true;
+}
+
+void TImageView::FinishTransition() {
+  if (!transition_) return;
+  qApp->removeEventFilter(this);
+  transition_->ticks.stop();
+  transition_.reset();
+  viewport()->update();
+  emit transitionFinished();
+}
+
+TTransition TImageView::TransitionStyle() const { return transition_ ? transition_->style : TTransition::None; }
+
+void TImageView::PaintTransitionFrame(QPainter& p) {
+  TTransitionRun& run = *transition_;
+  const double t = std::min(1.0, static_cast<double>(run.clock.nsecsElapsed()) / 1e6 / run.durationMs);
+  ComposeTransition(run.frame, run.from, run.to, run.style, t, run.noise);
+  p.drawImage(QPoint(0, 0), run.frame);
+  emit transitionFramePainted(t);
+}
+
+bool TImageView::eventFilter(QObject* watched, QEvent* event) {
+  if (transition_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride))
+    FinishTransition();
+  return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void TImageView::SetCursorHidden(bool hidden) {
+  if (hidden == cursorHidden_) return;
+  cursorHidden_ = hidden;
+  UpdateCursor();
 }
 
 void TImageView::SetMessage(const QString& text) {
@@ -453,6 +547,7 @@ void TImageView::DrawSelection(QPainter& p) {
 }
 
 void TImageView::resizeEvent(QResizeEvent* e) {
+  FinishTransition();
   QAbstractScrollArea::resizeEvent(e);
   ApplyAutoModes();
   ClampView();

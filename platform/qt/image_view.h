@@ -13,6 +13,7 @@
 
 #include "platform/qt/display_image.h"
 #include "platform/qt/resample.h"
+#include "platform/qt/transitions.h"
 #include "shell/settings_tables.h"
 
 namespace px::platform {
@@ -99,6 +100,21 @@ class TImageView : public QAbstractScrollArea {
   void ResumePainting();
   bool PaintingSuspended() const { return suspended_ > 0; }
 
+  // Transitions. CaptureTransitionStart keeps what is on screen now; RunTransition then
+  // animates from it to what the view shows after the change, one frame per tick of the
+  // animation clock, and returns false when nothing runs (no start frame, style None,
+  // no time). Any key, a new capture, a resize or FinishTransition ends it at once.
+  void CaptureTransitionStart();
+  bool RunTransition(TTransition style, int durationMs, uint32_t seed);
+  void FinishTransition();
+  bool TransitionRunning() const { return static_cast<bool>(transition_); }
+  TTransition TransitionStyle() const;  // None when no transition runs
+  // The view as painted without a transition.
+  QImage RenderFrame();
+
+  // Hides the mouse pointer over the view (full-screen slideshow) until shown again.
+  void SetCursorHidden(bool hidden);
+
   // Where the image lies in the viewport (may extend beyond it).
   QRectF ImageRectInViewport() const;
   // True once the picture for the current geometry is on screen with the chosen filter.
@@ -112,6 +128,8 @@ class TImageView : public QAbstractScrollArea {
   void imageDoubleClicked();
   void middleButtonPressed();
   void mouseEntered();
+  void transitionFinished();  // a transition that RunTransition started is over
+  void transitionFramePainted(double progress);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -123,9 +141,13 @@ class TImageView : public QAbstractScrollArea {
   void wheelEvent(QWheelEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void scrollContentsBy(int, int) override {}
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct TFilteredJob;
+  struct TTransitionRun;
+  bool PaintScene(QPainter& p, const QRect& area);  // false when there is no image
+  void PaintTransitionFrame(QPainter& p);
   void Changed();
   void ApplyAutoModes();
   void ClampView();
@@ -156,6 +178,10 @@ class TImageView : public QAbstractScrollArea {
   bool wheelZoom_ = false;
   int wheelStep_ = 15;
   int suspended_ = 0;
+  bool cursorHidden_ = false;
+
+  QImage transitionStart_;
+  std::unique_ptr<TTransitionRun> transition_;
 
   // Rendered pictures for the current geometry.
   QImage fast_, filtered_;

@@ -23,11 +23,6 @@
 
 namespace px::app {
 
-TfmMultiPage::TfmMultiPage(QWidget* parent) : QWidget(parent, Qt::Window) {
-  setObjectName(QStringLiteral("TfmMultiPage"));
-  setWindowTitle(QStringLiteral("Pictoralynx"));
-}
-
 shell::TWorkArea PrimaryWorkArea() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return {0, 0, 1024, 768};
@@ -46,7 +41,6 @@ TProgram::TProgram() = default;
 TProgram::~TProgram() {
   app_.closing = true;
   viewer_.reset();
-  multiPage_.reset();
   main_.reset();
   platform::WaitForThumbnailDecodes();
   UnloadFormatPlugins();
@@ -90,10 +84,8 @@ bool TProgram::Start(const QStringList& arguments, int& exitCode) {
   connect(&channel_, &platform::TInstanceChannel::received, main_.get(), &browser::TfmMainForm::ReceiveHandOff);
   connect(main_.get(), &browser::TfmMainForm::closed, this, [this] {
     if (viewer_) viewer_->close();
-    if (multiPage_) multiPage_->close();
     emit finished();
   });
-  multiPage_ = std::make_unique<TfmMultiPage>();
   viewer_ = std::make_unique<viewer::TfmViewer>(app_, *main_);
   main_->AttachViewer(viewer_.get());
   viewer_->ApplyLanguage();

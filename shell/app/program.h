@@ -19,13 +19,6 @@ class TfmViewer;
 
 namespace px::app {
 
-// The multi-page window: created at start-up, shown by the multi-page command, which
-// this build does not have yet.
-class TfmMultiPage : public QWidget {
- public:
-  explicit TfmMultiPage(QWidget* parent = nullptr);
-};
-
 class TPreferencesCommands;
 
 class TProgram : public QObject {
@@ -45,7 +38,6 @@ class TProgram : public QObject {
   viewer::TAppContext& Context() { return app_; }
   browser::TfmMainForm* MainForm() const { return main_.get(); }
   viewer::TfmViewer* Viewer() const { return viewer_.get(); }
-  TfmMultiPage* MultiPage() const { return multiPage_.get(); }
   TPreferencesCommands* PreferencesCommands() const { return preferences_; }
   platform::TInstanceChannel& Channel() { return channel_; }
 
@@ -56,7 +48,6 @@ class TProgram : public QObject {
   viewer::TAppContext app_;
   platform::TInstanceChannel channel_;
   std::unique_ptr<browser::TfmMainForm> main_;
-  std::unique_ptr<TfmMultiPage> multiPage_;
   std::unique_ptr<viewer::TfmViewer> viewer_;
   TPreferencesCommands* preferences_ = nullptr;  // a child of the main window
 };
