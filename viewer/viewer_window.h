@@ -42,6 +42,13 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   void OpenWithDialog();
   void OpenFile(const QString& path);  // what the open dialog does once a file is chosen
   void OpenDropped(const QString& path);
+  // Opens a file the browser is still listing (the start file, a handed-over file): the
+  // decode starts now, and the list selects the file quietly once it arrives.
+  void OpenAhead(const QString& path);
+  // Decodes the list's neighbour of the focused file in the background.
+  void PrefetchNeighbour();
+  // Whether `path` is the picture on screen and the file is as it was when it was read.
+  bool ShowsUnchanged(const QString& path) const;
   void ClearViewer();
   void StopAnimation();
   void UpdateUndoActions();
@@ -130,7 +137,6 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   void StartOpen(const QString& path);
   void OpenCurrentFile(bool fromDialog, bool fromDrop);
   void ShowLoaded(const TLoadedImage& image, bool fromDialog, bool fromDrop, double requestedAt);
-  void PrefetchNeighbour();
   // Clears the viewer and says on the view why `path` is not shown.
   void ShowFailure(const QString& path, const TLoadResult& result);
   enum class TGifForm { Browser, Direct, Toggle };
@@ -154,6 +160,8 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
 
   // What is shown.
   std::shared_ptr<const TIOParamsVals> shownParams_;
+  QString shownPath_;  // the file of the still picture on screen, with its size and date then
+  qint64 shownSize_ = -1, shownModified_ = 0;
   std::shared_ptr<TAnimationPlayer> animation_;
   QTimer frameTimer_;
   quint64 openSerial_ = 0;
