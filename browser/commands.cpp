@@ -80,6 +80,7 @@ constexpr std::array kCommands = std::to_array<TCommandSpec>({
     {"actSlideShow", "Sli&de-Show", "Ctrl+S"},
     {"actThumbnails", "&Thumbnails", "F8", 6},
     {"actList", "&List", "F11", 6},
+    {"actDetails", "&Details", "", 0, true},
     {"actLSAutomatic", "Left-Side Automatic", "Ctrl+Shift+F1"},
     {"actRSAutomatic", "Right-Side Automatic", "Ctrl+Shift+F2"},
     // Tools

@@ -26,6 +26,7 @@
 #include "platform/qt/key_table.h"
 #include "platform/qt/screen_saver.h"
 #include "platform/registry/registry_store.h"
+#include "shell/list_sort.h"
 #include "viewer/menus.h"
 #include "viewer/viewer_editing.h"
 #include "viewer/viewer_window.h"
@@ -240,12 +241,53 @@ void TfmMainForm::BuildWidgets() {
   connect(listSelection_, &QItemSelectionModel::selectionChanged, this, [this] { OnListSelectionChanged(); });
   connect(thumbs_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { OnThumbnailSelectionChanged(); });
-  connect(fileModel_, &platform::TFileListModel::aboutToRefill, this, [this] {
-    const int f = FocusedIndex();
-    refillFocus_ = f >= 0 ? fileModel_->Name(f) : QString();
+  // Rows replaced (a batch of a listing, a refresh) keep the selection by name; rows
+  // added or removed for a change on disk keep it by themselves. Neither opens a file.
+  connect(fileModel_, &platform::TFileListModel::aboutToRefill, this, [this] { KeepSelection(); });
+  connect(fileModel_, &platform::TFileListModel::partListed, this, [this] {
+    RestoreSelection();
+    if (!pendingFile_.isEmpty()) ScrollFocusedIntoView();
   });
-  connect(fileModel_, &platform::TFileListModel::listFilled, this, [this] { OnListFilled(); });
+  connect(fileModel_, &platform::TFileListModel::listFilled, this, [this] {
+    RestoreSelection();
+    OnListFilled();
+  });
   connect(fileModel_, &platform::TFileListModel::folderChanged, this, [this] { OnFolderChanged(); });
+  connect(fileModel_, &platform::TFileListModel::aboutToApplyChanges, this, [this] {
+    keptSource_ = selectionSource_;
+    selectionSource_ = false;
+  });
+  connect(fileModel_, &platform::TFileListModel::changesApplied, this, [this] {
+    selectionSource_ = keptSource_;
+    if (ThumbnailsMode()) {
+      FillThumbnails();
+      const int thumb = ListToThumb(FocusedIndex());
+      if (thumb >= 0) thumbs_->SelectRow(thumb);
+    }
+  });
+  connect(fileModel_, &platform::TFileListModel::filesRemoved, this, [this](const QStringList& names) {
+    if (!viewer_ || viewer_->State().CurrentFileName.isEmpty()) return;
+    const QFileInfo shown(viewer_->State().CurrentFileName);
+    if (shown.absolutePath() == fileModel_->Folder() && names.contains(shown.fileName())) viewer_->ClearViewer();
+  });
+  connect(fileModel_, &platform::TFileListModel::filesAdded, this,
+          [this](const QStringList& names) { OnFilesChanged(names, {}); });
+  connect(fileModel_, &platform::TFileListModel::filesRewritten, this,
+          [this](const QStringList& names) { OnFilesChanged({}, names); });
+
+  // The Details columns sort; the order is kept in the settings.
+  {
+    const shell::TListSort sort = shell::LoadListSort(reg::UserRegistry());
+    fileModel_->SetSortOrder({static_cast<platform::TSortKey>(sort.column), sort.descending});
+    details_->header()->setSortIndicator(sort.column, sort.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    details_->header()->setSortIndicatorShown(true);
+    details_->setSortingEnabled(true);
+    connect(fileModel_, &platform::TFileListModel::sortOrderChanged, this, [this] {
+      const platform::TSortOrder order = fileModel_->SortOrder();
+      if (!shell::SaveListSort({static_cast<int>(order.key), order.descending}, reg::UserRegistry()))
+        qWarning("Pictoralynx: the list order could not be saved");
+    });
+  }
 
   for (QWidget* w : {static_cast<QWidget*>(list_), static_cast<QWidget*>(details_), static_cast<QWidget*>(thumbs_)}) {
     w->installEventFilter(this);
@@ -277,7 +319,7 @@ void TfmMainForm::BuildMenus() {
               {"actNormalZoom", "actAutoZoom", "actAutoShrink", "actFitWidth", "actFitHeight", "actZoomLock", "-",
                "actZoomTo"});
   AddCommands(view, c,
-              {"-", "actFullScreen", "-", "actSlideShow", "-", "actThumbnails", "actList", "-", "actLSAutomatic",
+              {"-", "actFullScreen", "-", "actSlideShow", "-", "actThumbnails", "actList", "actDetails", "-", "actLSAutomatic",
                "actRSAutomatic"});
   QMenu* tools = top("mnuTools", "&Tools");
   AddCommands(SubMenu(tools, "mnuFavorites", "Favorites"), c, {"actAddToFavorites", "actOrganizeFavorites"});
@@ -304,7 +346,7 @@ void TfmMainForm::BuildMenus() {
                "actPasteFiles", "actDeleteFiles", "-", "actCopyTo", "actMoveTo", "-", "actPrint", "-"});
   QMenu* wall = SubMenu(filePopup_, "mnuSetWallpaperFile", "Set Wallpaper");
   AddCommands(wall, c, {"actSetCentered", "actSetTiled", "actSetStreched"});
-  AddCommands(filePopup_, c, {"-", "actThumbnails", "actList", "-"});
+  AddCommands(filePopup_, c, {"-", "actThumbnails", "actList", "actDetails", "-"});
   QAction* props = filePopup_->addAction(tr("Properties..."));
   props->setObjectName(QStringLiteral("mnuPropertiesWFile"));
   props->setEnabled(false);  // file properties come with the file operations
@@ -587,32 +629,102 @@ bool TfmMainForm::SelectFolder(const QString& folder) {
 
 void TfmMainForm::OnListFilled() {
   if (app_.startingUp) return;
-  // A refill of the same folder keeps the focused item.
-  if (!refillFocus_.isEmpty()) {
-    const int row = fileModel_->RowOfName(refillFocus_);
-    if (row >= 0) listSelection_->setCurrentIndex(fileModel_->index(row, 0), QItemSelectionModel::NoUpdate);
-    refillFocus_.clear();
-  }
-  if (SelectedListCount() == 0 && viewer_) viewer_->ClearViewer();
+  const bool pending = !pendingFile_.isEmpty();
+  if (SelectedListCount() == 0 && viewer_ && !pending) viewer_->ClearViewer();
   thumbs_->Model()->Clear();
   thumbToList_.clear();
-  if (ThumbnailsMode() && ListCount() > 0) FillThumbnails();
-  if (!initialFill_ && !treeChanged_ && viewer_)
-    NavigateTo(viewer_->State().AfterSave ? QStringLiteral("after save") : QStringLiteral("current"));
+  if (ThumbnailsMode() && ListCount() > 0) {
+    FillThumbnails();
+    const int thumb = ListToThumb(FocusedIndex());
+    if (thumb >= 0) thumbs_->SelectRow(thumb);
+  }
+  if (pending) {
+    LandPendingFile();
+    return;
+  }
+  if (initialFill_ || treeChanged_ || !viewer_) return;
+  const bool afterSave = viewer_->State().AfterSave;
+  // A refill (the folder changed on disk) leaves an unchanged picture on screen alone.
+  if (!afterSave && SelectedListCount() > 0 && viewer_->ShowsUnchanged(ListPath(FocusedIndex()))) return;
+  NavigateTo(afterSave ? QStringLiteral("after save") : QStringLiteral("current"));
+}
+
+void TfmMainForm::KeepSelection() {
+  if (keeping_) return;
+  keeping_ = true;
+  keptSource_ = selectionSource_;
+  selectionSource_ = false;
+  if (!pendingFile_.isEmpty()) {
+    keptFocus_ = pendingFile_;
+    keptSelected_ = {pendingFile_};
+    return;
+  }
+  const int focused = FocusedIndex();
+  keptFocus_ = focused >= 0 ? fileModel_->Name(focused) : QString();
+  keptSelected_.clear();
+  for (int row : SelectedListRows()) keptSelected_ << fileModel_->Name(row);
+}
+
+void TfmMainForm::RestoreSelection() {
+  if (!keeping_) return;
+  keeping_ = false;
+  QHash<QString, int> rows;
+  if (keptSelected_.size() > 8)
+    for (int r = 0; r < ListCount(); ++r) rows.insert(fileModel_->Name(r), r);
+  auto rowOf = [&](const QString& name) { return rows.isEmpty() ? fileModel_->RowOfName(name) : rows.value(name, -1); };
+  QItemSelection selection;
+  for (const QString& name : keptSelected_)
+    if (const int row = rowOf(name); row >= 0) selection.select(fileModel_->index(row, 0), fileModel_->index(row, 0));
+  if (!selection.isEmpty()) listSelection_->select(selection, QItemSelectionModel::ClearAndSelect);
+  if (const int row = keptFocus_.isEmpty() ? -1 : rowOf(keptFocus_); row >= 0)
+    listSelection_->setCurrentIndex(fileModel_->index(row, 0), QItemSelectionModel::NoUpdate);
+  selectionSource_ = keptSource_;
+}
+
+void TfmMainForm::LandPendingFile() {
+  // The viewer shows (or is reading) the file already: the list only catches up with it.
+  const int row = fileModel_->RowOfName(pendingFile_);
+  if (row >= 0) {
+    RememberFocusedItem();
+    ScrollFocusedIntoView();
+    if (ThumbnailsMode()) {
+      thumbs_->SelectRow(std::max(0, ListToThumb(row)));
+      thumbs_->CenterCurrent();
+    }
+  }
+  if (viewer_) viewer_->PrefetchNeighbour();
+  selectionSource_ = true;
+  // The folder-changed report that follows a new folder's listing must not go to its first file.
+  if (!fileModel_->FolderChangePending()) pendingFile_.clear();
+}
+
+void TfmMainForm::OnFilesChanged(const QStringList& added, const QStringList& rewritten) {
+  if (app_.startingUp || !viewer_) return;
+  if (viewer_->State().AfterSave && (!added.isEmpty() || !rewritten.isEmpty())) {
+    NavigateTo(QStringLiteral("after save"));
+    return;
+  }
+  // The file on screen was rewritten by another program: show what it holds now.
+  const int focused = FocusedIndex();
+  if (focused >= 0 && SelectedListCount() > 0 && rewritten.contains(fileModel_->Name(focused)) &&
+      ListPath(focused) == viewer_->State().CurrentFileName && !viewer_->ShowsUnchanged(ListPath(focused)))
+    NavigateTo(QStringLiteral("current"));
 }
 
 void TfmMainForm::OnFolderChanged() {
   if (app_.startingUp) return;
-  if (viewer_) {
+  const bool landed = !pendingFile_.isEmpty();
+  pendingFile_.clear();
+  if (viewer_ && !landed) {
     viewer_->StopAnimation();
     viewer_->State().SlideShowRunning = false;
     slideTimer_.stop();
     commands_->SetChecked("actSlideShow", false);
   }
   prevThumbSel_ = -1;
-  rememberedItem_.clear();
+  if (!landed) rememberedItem_.clear();
   treeChanged_ = false;
-  if (!initialFill_) NavigateTo(QStringLiteral("first"));
+  if (!initialFill_ && !landed) NavigateTo(QStringLiteral("first"));
 }
 
 // ---- Thumbnails --------------------------------------------------------------------------
@@ -849,6 +961,15 @@ void TfmMainForm::LayoutRight() { Layout(false); }
 
 void TfmMainForm::SetFileListStyle(shell::TFileListStyle style) {
   listStack_->setCurrentIndex(style == shell::TFileListStyle::Details ? 1 : 0);
+  commands_->SetChecked("actDetails", style == shell::TFileListStyle::Details);
+}
+
+void TfmMainForm::SetDetailsView(bool on) {
+  app_.settings.ListStyle = !on;
+  app_.settings.DetailsList = on;
+  SetFileListStyle(on ? shell::TFileListStyle::Details : shell::TFileListStyle::List);
+  if (ThumbnailsMode()) commands_->Execute("actList");
+  ScrollFocusedIntoView();
 }
 
 void TfmMainForm::PlaceMainWindow(int left, int top, int width, int height, bool topmost) {
@@ -1116,13 +1237,7 @@ bool TfmMainForm::eventFilter(QObject* watched, QEvent* event) {
 void TfmMainForm::StartupSelect(const QStringList& arguments) {
   if (!arguments.isEmpty()) {
     const QFileInfo file(arguments.first());
-    if (!arguments.first().isEmpty() && file.isFile()) {
-      const QString path = file.absoluteFilePath();
-      SelectFolder(file.absolutePath());
-      SelectFileInThumbnails(path);
-      ClearListSelection();
-      SelectFileInList(path);
-    }
+    if (!arguments.first().isEmpty() && file.isFile()) ShowFileInFolder(file.absoluteFilePath());
     return;
   }
   // An empty or vanished last folder falls through to the pictures folder.
@@ -1138,6 +1253,26 @@ void TfmMainForm::StartupSelect(const QStringList& arguments) {
   }
 }
 
+void TfmMainForm::ShowFileInFolder(const QString& path) {
+  const QFileInfo file(path);
+  const QString folder = QDir::cleanPath(file.absolutePath());
+  selectionSource_ = false;
+  ClearListSelection();
+  pendingFile_ = file.fileName();
+  // The decode does not wait for the listing: in a large folder that is most of the time.
+  if (viewer_) viewer_->OpenAhead(file.absoluteFilePath());
+  if (!SelectFolder(folder)) {
+    pendingFile_.clear();
+    return;
+  }
+  if (!fileModel_->Listing()) {  // the folder was listed already
+    KeepSelection();
+    RestoreSelection();
+    LandPendingFile();
+    pendingFile_.clear();
+  }
+}
+
 void TfmMainForm::ReceiveHandOff(const QString& received) {
   const QFileInfo file(received);
   if (received.isEmpty() || !file.isFile()) return;
@@ -1148,13 +1283,7 @@ void TfmMainForm::ReceiveHandOff(const QString& received) {
     viewer_->show();
     commands_->SetChecked("actViewer", true);
   }
-  SelectFolder(file.absolutePath());
-  ClearListSelection();
-  if (ThumbnailsMode()) {
-    SelectFileInThumbnails(path);
-    ClearListSelection();
-  }
-  SelectFileInList(path);
+  ShowFileInFolder(path);
   if (isMinimized()) showNormal();
   if (viewer_ && viewer_->isMinimized()) viewer_->showNormal();
   raise();

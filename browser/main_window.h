@@ -67,6 +67,10 @@ class TfmMainForm : public QMainWindow,
   void FillThumbnails();
   void SwitchToThumbnails();
   void SwitchToList();
+  // The list's Details style (columns that sort) on or off; kept in the settings.
+  void SetDetailsView(bool on);
+  // Shows `path` at once and selects it in its folder's list once the list has it.
+  void ShowFileInFolder(const QString& path);
   void SelectAllFiles();
   void ClearFileSelection();
   void InvertFileSelection();
@@ -80,6 +84,7 @@ class TfmMainForm : public QMainWindow,
   // Views, for tests and benchmarks.
   platform::TFileListModel* FileModel() const { return fileModel_; }
   QListView* FileList() const { return list_; }
+  QTreeView* DetailsList() const { return details_; }
   platform::TThumbnailView* Thumbnails() const { return thumbs_; }
   QTreeView* FolderTree() const { return tree_; }
   // The selected files in list order.
@@ -160,6 +165,10 @@ class TfmMainForm : public QMainWindow,
   void OnThumbnailSelectionChanged();
   void OnListFilled();
   void OnFolderChanged();
+  void KeepSelection();     // before the list's rows are replaced or changed
+  void RestoreSelection();  // after: the same names selected and focused, quietly
+  void LandPendingFile();
+  void OnFilesChanged(const QStringList& added, const QStringList& rewritten);
   void OnTreeCurrentChanged(const QModelIndex& current);
   void UpdateSelectionCount(int count);
   void ScrollFocusedIntoView();
@@ -207,7 +216,11 @@ class TfmMainForm : public QMainWindow,
   int thumbMouse_ = 0;
   int prevThumbSel_ = -1;
   QString rememberedItem_;  // path of the list item last handled; empty: none
-  QString refillFocus_;     // the focused name across a refill of the same folder
+  QString keptFocus_;       // the focused name across a refill of the same folder
+  QStringList keptSelected_;
+  bool keptSource_ = false;
+  bool keeping_ = false;
+  QString pendingFile_;     // shown ahead of the listing; selected when its row arrives
   std::vector<int> thumbToList_;
   int navigatorHeight_ = 200;
   int folderHeight_ = 200;

@@ -32,6 +32,7 @@ class TViewCommands final : public TCommandGroup {
     c.OnExecute("actFullScreen", WithViewer([](viewer::TfmViewer& v) { v.ToggleFullScreen(); }));
     c.OnExecute("actThumbnails", [this] { window_.SwitchToThumbnails(); });
     c.OnExecute("actList", [this] { window_.SwitchToList(); });
+    c.OnExecute("actDetails", [this, &c] { window_.SetDetailsView(c.IsChecked("actDetails")); });
     c.OnExecute("actLSAutomatic", [this] { window_.LayoutLeft(); });
     c.OnExecute("actRSAutomatic", [this] { window_.LayoutRight(); });
   }

@@ -429,6 +429,7 @@ const std::vector<TTextGroup>& TextGroups() {
         {K::CommandCaption, "Menu_View_StatusBar", "actStatusBar"},
         {K::CommandCaption, "Menu_View_TurnList", "actList"},
         {K::CommandCaption, "Menu_View_TurnThumb", "actThumbnails"},
+        {K::CommandCaption, "Menu_View_Details", "actDetails"},
         {K::CommandCaption, "Menu_View_LeftLayout", "actLSAutomatic"},
         {K::CommandCaption, "Menu_View_RightLayout", "actRSAutomatic"},
         {K::CommandCaption, "Menu_Adjust_HSV", "actHSV"},

@@ -1,5 +1,8 @@
 #include "viewer/image_loader.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -94,7 +97,11 @@ std::shared_ptr<TImageLoader::TJob> TImageLoader::StartJob(const QString& path, 
   job->stamp = StampOf(path);
   ++decodeCount_;
   QPointer<TImageLoader> self(this);
+  // Newer opens start first: a key held down queues opens that the next one supersedes,
+  // and those are dropped without touching their files.
+  const int priority = prefetch ? 0 : static_cast<int>(std::min<quint64>(++openSerial_, INT_MAX));
   (prefetch ? prefetchPool_ : pool_).start([self, job] {
+    if (job->cancel) return;
     if (job->prefetch) platform::LowerThisThreadPriority();
     auto report = [self, job](int percent) {
       if (job->prefetch || percent % 5 != 0) return;
@@ -109,7 +116,7 @@ std::shared_ptr<TImageLoader::TJob> TImageLoader::StartJob(const QString& path, 
       job->finished = true;
       self->JobFinished(job);
     }, Qt::QueuedConnection);
-  });
+  }, priority);
   return job;
 }
 

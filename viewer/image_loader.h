@@ -74,6 +74,7 @@ class TImageLoader : public QObject {
   std::shared_ptr<TJob> current_;  // the open whose result is wanted
   std::shared_ptr<TJob> cache_;    // the prefetched neighbour
   quint64 generation_ = 0;
+  quint64 openSerial_ = 0;
   int decodeCount_ = 0;
   std::shared_ptr<std::atomic<bool>> animationCancel_;
 };

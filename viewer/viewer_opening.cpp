@@ -102,6 +102,29 @@ void TfmViewer::LoadSelected() {
   StartOpen(path);
 }
 
+void TfmViewer::OpenAhead(const QString& path) {
+  if (app_.closing) return;
+  loader_.Abort();
+  StopAnimation();
+  const TProbe probe = Probe(path);
+  if (!probe.readable) {
+    ShowFailure(path, probe.failure);
+    return;
+  }
+  if (probe.animated) {
+    ShowAnimatedGif(path, TGifForm::Browser);
+    return;
+  }
+  view_->ClearSelection();
+  StartOpen(path);
+}
+
+bool TfmViewer::ShowsUnchanged(const QString& path) const {
+  if (path.isEmpty() || path != shownPath_ || path != state_.CurrentFileName) return false;
+  const QFileInfo fi(path);
+  return fi.exists() && fi.size() == shownSize_ && fi.lastModified().toMSecsSinceEpoch() == shownModified_;
+}
+
 void TfmViewer::StartOpen(const QString& path) {
   // Nothing to show the image on: the viewer is hidden and so is the navigator.
   if (!app_.settings.VVisible && app_.settings.NavigatorClosed) return;
@@ -142,6 +165,10 @@ void TfmViewer::ShowLoaded(const TLoadedImage& image, bool fromDialog, bool from
     view_->SetAutoShrink(mode == zmAutoShrink);
     animation_.reset();
     shownParams_ = image.params;
+    const QFileInfo shownFile(image.path);
+    shownPath_ = image.path;
+    shownSize_ = shownFile.size();
+    shownModified_ = shownFile.lastModified().toMSecsSinceEpoch();
     view_->SetImage(image.image);
     editing_->ImageChanged();
     view_->SetMessage(Q(shell::LoadResultMessage(app_.languages, image.result)));
@@ -224,6 +251,7 @@ void TfmViewer::ShowAnimatedGif(const QString& path, TGifForm form) {
     }
     view_->SuspendPainting();
     animation_ = std::move(player);
+    shownPath_.clear();
     shownParams_ = animation_->Params();
     state_.CurrentFileName = path;
     const int mode = app_.settings.ZoomMode;
@@ -270,6 +298,7 @@ void TfmViewer::ClearViewer() {
   state_.CurrentFileName.clear();
   shownParams_.reset();
   view_->FinishTransition();
+  shownPath_.clear();
   view_->Blank();
   editing_->ImageChanged();
   view_->SetMessage({});

@@ -48,6 +48,13 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   void OpenWithDialog();
   void OpenFile(const QString& path);  // what the open dialog does once a file is chosen
   void OpenDropped(const QString& path);
+  // Opens a file the browser is still listing (the start file, a handed-over file): the
+  // decode starts now, and the list selects the file quietly once it arrives.
+  void OpenAhead(const QString& path);
+  // Decodes the list's neighbour of the focused file in the background.
+  void PrefetchNeighbour();
+  // Whether `path` is the picture on screen and the file is as it was when it was read.
+  bool ShowsUnchanged(const QString& path) const;
   void ClearViewer();
   // Shows page `index` of the shown file; only TIFF files are paged this way.
   void ShowPage(int index);
@@ -186,6 +193,8 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
 
   // What is shown.
   std::shared_ptr<const TIOParamsVals> shownParams_;
+  QString shownPath_;  // the file of the still picture on screen, with its size and date then
+  qint64 shownSize_ = -1, shownModified_ = 0;
   std::shared_ptr<TAnimationPlayer> animation_;
   QTimer frameTimer_;
   quint64 openSerial_ = 0;

@@ -1,37 +1,55 @@
 #pragma once
-// The file list: image files of one folder (by the browser's extension filter), in the
-// order a file manager sorts names (case-insensitive, numbers by value), refreshed when
-// the folder changes on disk.
+// The file list: image files of one folder (by the browser's extension filter) with their
+// size, type and date, in the chosen order (names in file-manager order by default). A
+// folder is listed on a worker and fills in by batches; afterwards changes on disk are
+// applied one by one as the folder watch reports them, without listing again.
+
+#include <memory>
+#include <vector>
 
 #include <QAbstractListModel>
-#include <QDateTime>
-#include <QFileSystemWatcher>
 #include <QSet>
+#include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 
-namespace px::platform {
+#include "platform/qt/folder_listing.h"
+#include "platform/qt/folder_watch.h"
 
-// File-manager order: case-insensitive, runs of digits by their value ("b9" < "b10").
-int CompareNames(const QString& a, const QString& b);
+namespace px::platform {
 
 class TFileListModel : public QAbstractListModel {
   Q_OBJECT
  public:
   explicit TFileListModel(QObject* parent = nullptr);
+  ~TFileListModel() override;
 
-  // Extensions without the dot, lower case.
-  static const QSet<QString>& ImageExtensions();
+  // Extensions without the dot, lower case: the classic list plus every extension a
+  // registered reader (built-in codec or plug-in) takes.
+  static QSet<QString> ImageExtensions();
   static bool MatchesFilter(const QString& fileName);
 
-  // Lists the folder; emits listFilled then folderChanged. An unreadable folder lists nothing.
+  // Empties the list and lists `folder` on a worker: rows arrive in batches (each
+  // announced by aboutToRefill and partListed), then listFilled and folderChanged. An
+  // unreadable folder lists nothing.
   void SetFolder(const QString& folder);
   QString Folder() const { return folder_; }
-  // Lists the same folder again; emits listFilled only.
+  // Lists the same folder again and replaces the rows at once; emits aboutToRefill and
+  // listFilled.
   void Refresh();
+  bool Listing() const { return static_cast<bool>(job_); }
+  // True from SetFolder until its folderChanged.
+  bool FolderChangePending() const { return folderChangePending_; }
 
-  int Count() const { return static_cast<int>(names_.size()); }
-  QString Name(int row) const { return names_.value(row); }
+  TSortOrder SortOrder() const { return order_; }
+  // Re-sorts the rows in place (persistent indexes, and so the selection, follow).
+  void SetSortOrder(TSortOrder order);
+  void sort(int column, Qt::SortOrder order) override;
+
+  int Count() const { return static_cast<int>(entries_.size()); }
+  QString Name(int row) const;
   QString Path(int row) const;
+  const TFolderEntry* Entry(int row) const;
   int RowOfName(const QString& name) const;  // -1 when absent
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -40,18 +58,37 @@ class TFileListModel : public QAbstractListModel {
   QVariant headerData(int section, Qt::Orientation o, int role) const override;
 
  signals:
+  // Around a replacement of the rows (a batch, a refresh): the views lose their selection.
   void aboutToRefill();
+  void partListed();
   void listFilled();
   void folderChanged();
+  // Around rows added, removed or moved for changes on disk.
+  void aboutToApplyChanges();
+  void changesApplied();
+  // After changesApplied: what changed on disk, by name.
+  void filesAdded(const QStringList& names);
+  void filesRemoved(const QStringList& names);
+  void filesRewritten(const QStringList& names);
+  void sortOrderChanged();
 
  private:
-  QStringList Scan() const;
-  void Fill();
+  struct TJob;
+  void StartListing(bool incremental);
+  void TakeBatch(const std::shared_ptr<TJob>& job, std::vector<TFolderEntry> batch, bool last);
+  void Replace(std::vector<TFolderEntry> entries);
+  void QueueChanges(const std::vector<TFolderChange>& changes);
+  void ApplyChanges();
+
   QString folder_;
-  QStringList names_;
-  mutable QHash<int, QPair<qint64, QDateTime>> details_;
-  QFileSystemWatcher watcher_;
-  QTimer refreshTimer_;
+  std::vector<TFolderEntry> entries_;
+  TSortOrder order_;
+  QThreadPool pool_;
+  std::shared_ptr<TJob> job_;
+  bool folderChangePending_ = false;
+  TFolderWatch watch_;
+  std::vector<TFolderChange> changes_;
+  QTimer changeTimer_;
 };
 
 }  // namespace px::platform

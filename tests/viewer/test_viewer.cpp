@@ -2,6 +2,7 @@
 // images in both browser modes, the prefetch, animated GIF playback, files without a
 // reader, a video opened as from the open dialog, zoom modes and the caption and status
 // texts, the settings saved at close.
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -9,6 +10,7 @@
 #include "browser/main_window.h"
 #include "codecs/avi/avi.h"
 #include "platform/registry/registry_store.h"
+#include "shell/list_sort.h"
 #include "shell/app/program.h"
 #include "viewer/viewer_window.h"
 #include "viewer/zoom.h"
@@ -243,16 +245,89 @@ class TestViewer : public QObject {
     QVERIFY(!d->ZoomTextValid());
   }
 
-  void refillsReopenAndAfterSave() {
+  void changesOnDiskReachTheListWithoutReloading() {
     QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("first")); }, Photo("a_flower.jpg")));
-    // A file added on disk: the refill reopens the current image.
-    QVERIFY(QFile::copy(Photo("e_cat.jpg"), Photo("g_saved.jpg")));
-    QVERIFY(ShownAfter([&] { main_->FileModel()->Refresh(); }, Photo("a_flower.jpg")));
-    // After a save the refill opens the saved file.
+    // A file added on disk joins the list; the picture on screen is not read again.
+    QVERIFY(NothingShownAfter([&] { QVERIFY(QFile::copy(Photo("e_cat.jpg"), Photo("g_saved.jpg"))); }));
+    QTRY_COMPARE(main_->ListCount(), 7);
+    QCOMPARE(main_->ListPath(main_->FocusedIndex()), Photo("a_flower.jpg"));
+    QVERIFY(NothingShownAfter([&] { main_->FileModel()->Refresh(); }));
+    QCOMPARE(main_->SelectedListCount(), 1);
+    // The file on screen rewritten by another program: what it holds now is shown.
+    QVERIFY(ShownAfter([&] {
+      QFile f(Photo("a_flower.jpg"));
+      QVERIFY(f.open(QIODevice::ReadWrite));
+      QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    }, Photo("a_flower.jpg")));
+    // After a save the saved file opens as soon as it is written.
     viewer_->State().SaveDialogFileName = Photo("g_saved.jpg");
     viewer_->State().AfterSave = true;
-    QVERIFY(ShownAfter([&] { main_->FileModel()->Refresh(); }, Photo("g_saved.jpg")));
+    QVERIFY(ShownAfter([&] {
+      QFile f(Photo("g_saved.jpg"));
+      QVERIFY(f.open(QIODevice::Append));
+      f.write("trailing bytes");
+    }, Photo("g_saved.jpg")));
     QVERIFY(!viewer_->State().AfterSave);
+  }
+
+  void detailsColumnsSortAndTheOrderIsKept() {
+    QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("first")); }, Photo("a_flower.jpg")));
+    main_->Commands().Execute("actDetails");
+    QVERIFY(main_->Commands().IsChecked("actDetails"));
+    QVERIFY(main_->DetailsList()->isVisibleTo(main_));
+    QHeaderView* header = main_->DetailsList()->header();
+    auto names = [&] {
+      QStringList l;
+      for (int i = 0; i < main_->ListCount(); ++i) l << QFileInfo(main_->ListPath(i)).fileName();
+      return l;
+    };
+    QStringList bySize = names();
+    std::sort(bySize.begin(), bySize.end(), [&](const QString& a, const QString& b) {
+      return QFileInfo(photos_.filePath(a)).size() > QFileInfo(photos_.filePath(b)).size();
+    });
+    // Size, clicked twice: largest first. The file on screen stays selected and is not read again.
+    QVERIFY(NothingShownAfter([&] {
+      header->setSortIndicator(1, Qt::AscendingOrder);
+      header->setSortIndicator(1, Qt::DescendingOrder);
+    }));
+    QCOMPARE(names(), bySize);
+    QCOMPARE(main_->ListPath(main_->FocusedIndex()), Photo("a_flower.jpg"));
+    QCOMPARE(main_->SelectedListCount(), 1);
+    const shell::TListSort kept = shell::LoadListSort(reg::UserRegistry());
+    QCOMPARE(kept.column, 1);
+    QVERIFY(kept.descending);
+    // Next follows the order on screen.
+    const int at = main_->FocusedIndex();
+    if (at + 1 < main_->ListCount() && names()[at + 1] != QLatin1String("f_drawing.nef"))
+      QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("next")); }, photos_.filePath(names()[at + 1])));
+    header->setSortIndicator(0, Qt::AscendingOrder);
+    QCOMPARE(names().first(), QStringLiteral("a_flower.jpg"));
+    main_->Commands().Execute("actDetails");
+    QVERIFY(!main_->DetailsList()->isVisibleTo(main_));
+  }
+
+  void aStartFileIsShownWhileItsFolderIsListed() {
+    QTemporaryDir big;
+    for (int i = 0; i < 4000; ++i) {
+      QFile f(big.filePath(QStringLiteral("empty%1.jpg").arg(i)));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QString start = big.filePath(QStringLiteral("empty2500x.png"));
+    QVERIFY(QFile::copy(Photo("b_alpha.png"), start));
+    QVERIFY(ShownAfter([&] {
+      main_->ShowFileInFolder(start);
+      // The decode is under way before the listing is done.
+      QVERIFY(main_->FileModel()->Listing());
+      QCOMPARE(viewer_->State().CurrentFileName, start);
+    }, start));
+    QTRY_VERIFY(!main_->FileModel()->Listing());
+    QCOMPARE(main_->ListCount(), 4001);
+    QCOMPARE(main_->ListPath(main_->FocusedIndex()), start);
+    QCOMPARE(main_->SelectedListCount(), 1);
+    // The list caught up without opening the file a second time, and without jumping to the first file.
+    QVERIFY(NothingShownAfter([] {}));
+    QCOMPARE(viewer_->State().CurrentFileName, start);
+    QVERIFY(ShownAfter([&] { main_->SelectFolder(photos_.path()); }, Photo("a_flower.jpg")));
   }
 
   void aVideoOpensAtItsFirstFrame() {

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "codecs/io/bitmap.h"
+#include "codecs/io/format_registry.h"
 #include "codecs/register_codecs.h"
 #include "platform/qt/display_image.h"
 #include "platform/qt/file_list_model.h"
@@ -117,7 +118,7 @@ class TestQtPlatform : public QObject {
   void fileListFilterAndOrder() {
     QTemporaryDir dir;
     const QStringList names = {"b10.JPG", "b9.jpg", "A.tif", "x.MRW", "note.txt", "y.jpeg.bak", "z.psd", ".hidden.png",
-                               "noext"};
+                               "noext", "img2.webp"};
     for (const QString& n : names) {
       QFile f(dir.filePath(n));
       QVERIFY(f.open(QIODevice::WriteOnly));
@@ -127,15 +128,139 @@ class TestQtPlatform : public QObject {
     QSignalSpy filled(&model, &TFileListModel::listFilled);
     QSignalSpy changed(&model, &TFileListModel::folderChanged);
     model.SetFolder(dir.path());
+    QVERIFY(model.Listing());
+    QTRY_COMPARE(changed.count(), 1);
     QCOMPARE(filled.count(), 1);
-    QCOMPARE(changed.count(), 1);
     QStringList listed;
     for (int i = 0; i < model.Count(); ++i) listed << model.Name(i);
-    QCOMPARE(listed, (QStringList{".hidden.png", "A.tif", "b9.jpg", "b10.JPG", "x.MRW", "z.psd"}));
+    // The newer formats' readers put their extensions into the filter.
+    QCOMPARE(listed, (QStringList{".hidden.png", "A.tif", "b9.jpg", "b10.JPG", "img2.webp", "x.MRW", "z.psd"}));
     QCOMPARE(model.Path(2), dir.filePath(QStringLiteral("b9.jpg")));
     model.Refresh();
-    QCOMPARE(filled.count(), 2);
+    QTRY_COMPARE(filled.count(), 2);
     QCOMPARE(changed.count(), 1);
+  }
+
+  void pluginExtensionsJoinTheFilter() {
+    QVERIFY(!TFileListModel::MatchesFilter(QStringLiteral("shot.PXRAW")));
+    TPxFileFormatInfo row;
+    row.FileType = 4096 + 77;
+    row.FullName = "Test camera";
+    row.Extensions = "PXRAW;PXRAW2";
+    row.Internal = false;
+    row.ReadRoutine = [](TPxStream&, TPxBitmap&, TIOParamsVals&, bool, TPxProgress&) {};
+    FormatRegistry().Add(row);
+    const bool listed = TFileListModel::MatchesFilter(QStringLiteral("shot.PXRAW")) &&
+                        TFileListModel::MatchesFilter(QStringLiteral("shot.pxraw2"));
+    FormatRegistry().Remove(row.FileType);
+    QVERIFY(listed);
+    QVERIFY(!TFileListModel::MatchesFilter(QStringLiteral("shot.pxraw")));
+  }
+
+  void fileListSortsByEachColumn_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("descending");
+    QTest::addColumn<QStringList>("order");
+    // name, size, type (then name), date (then name)
+    QTest::newRow("name") << 0 << false << QStringList{"img2.png", "IMG3.jpg", "img10.bmp", "z.jpg"};
+    QTest::newRow("name, descending") << 0 << true << QStringList{"z.jpg", "img10.bmp", "IMG3.jpg", "img2.png"};
+    QTest::newRow("size") << 1 << false << QStringList{"z.jpg", "img10.bmp", "img2.png", "IMG3.jpg"};
+    QTest::newRow("size, descending") << 1 << true << QStringList{"IMG3.jpg", "img2.png", "img10.bmp", "z.jpg"};
+    QTest::newRow("type") << 2 << false << QStringList{"img10.bmp", "IMG3.jpg", "z.jpg", "img2.png"};
+    QTest::newRow("date") << 3 << false << QStringList{"img2.png", "z.jpg", "IMG3.jpg", "img10.bmp"};
+    QTest::newRow("date, descending") << 3 << true << QStringList{"img10.bmp", "IMG3.jpg", "z.jpg", "img2.png"};
+  }
+  void fileListSortsByEachColumn() {
+    QFETCH(int, column);
+    QFETCH(bool, descending);
+    QFETCH(QStringList, order);
+    QTemporaryDir dir;
+    const struct {
+      const char* name;
+      int size;
+      int minutesAgo;
+    } files[] = {{"img10.bmp", 20, 1}, {"img2.png", 30, 40}, {"IMG3.jpg", 40, 10}, {"z.jpg", 10, 20}};
+    for (const auto& f : files) {
+      QFile file(dir.filePath(QLatin1String(f.name)));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(QByteArray(f.size, 'x'));
+      QVERIFY(file.flush());
+      QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60 * f.minutesAgo), QFileDevice::FileModificationTime));
+    }
+    TFileListModel model;
+    QSignalSpy filled(&model, &TFileListModel::listFilled);
+    model.SetFolder(dir.path());
+    QTRY_COMPARE(filled.count(), 1);
+    QPersistentModelIndex first = model.index(0, 0);
+    const QString firstName = model.Name(0);
+    model.sort(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    QStringList listed;
+    for (int i = 0; i < model.Count(); ++i) listed << model.Name(i);
+    QCOMPARE(listed, order);
+    QCOMPARE(model.Name(first.row()), firstName);  // a selection follows its file
+    // A listing made in this order comes out the same.
+    model.Refresh();
+    QTRY_COMPARE(filled.count(), 2);
+    listed.clear();
+    for (int i = 0; i < model.Count(); ++i) listed << model.Name(i);
+    QCOMPARE(listed, order);
+  }
+
+  void largeFolderFillsInBatches() {
+    QTemporaryDir dir;
+    for (int i = 1; i <= 3000; ++i) {
+      QFile f(dir.filePath(QStringLiteral("p%1.jpg").arg(i)));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    TFileListModel model;
+    QSignalSpy part(&model, &TFileListModel::partListed);
+    QSignalSpy filled(&model, &TFileListModel::listFilled);
+    model.SetFolder(dir.path());
+    QTRY_COMPARE(filled.count(), 1);
+    QVERIFY(part.count() >= 2);
+    QCOMPARE(model.Count(), 3000);
+    for (int i = 0; i < 3000; ++i) QCOMPARE(model.Name(i), QStringLiteral("p%1.jpg").arg(i + 1));
+  }
+
+  void changesOnDiskApplyWithoutRelisting() {
+    QTemporaryDir dir;
+    for (const char* n : {"a.jpg", "c.jpg"}) {
+      QFile f(dir.filePath(QLatin1String(n)));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    TFileListModel model;
+    QSignalSpy filled(&model, &TFileListModel::listFilled);
+    model.SetFolder(dir.path());
+    QTRY_COMPARE(filled.count(), 1);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy added(&model, &TFileListModel::filesAdded);
+    QSignalSpy removed(&model, &TFileListModel::filesRemoved);
+    QSignalSpy rewritten(&model, &TFileListModel::filesRewritten);
+    auto names = [&] {
+      QStringList l;
+      for (int i = 0; i < model.Count(); ++i) l << model.Name(i);
+      return l;
+    };
+    QFile b(dir.filePath(QStringLiteral("b.jpg")));
+    QVERIFY(b.open(QIODevice::WriteOnly));
+    b.close();
+    QTRY_COMPARE(names(), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
+    QTRY_VERIFY(!added.isEmpty());
+    QFile note(dir.filePath(QStringLiteral("note.txt")));  // not an image: no change
+    QVERIFY(note.open(QIODevice::WriteOnly));
+    note.close();
+    QVERIFY(QFile::rename(dir.filePath(QStringLiteral("a.jpg")), dir.filePath(QStringLiteral("d.jpg"))));
+    QTRY_COMPARE(names(), (QStringList{"b.jpg", "c.jpg", "d.jpg"}));
+    QVERIFY(QFile::remove(dir.filePath(QStringLiteral("c.jpg"))));
+    QTRY_COMPARE(names(), (QStringList{"b.jpg", "d.jpg"}));
+    QTRY_COMPARE(removed.count(), 2);
+    QFile d(dir.filePath(QStringLiteral("d.jpg")));
+    QVERIFY(d.open(QIODevice::Append));
+    d.write("more");
+    d.close();
+    QTRY_COMPARE(rewritten.count(), 1);
+    QCOMPARE(model.Entry(1)->size, 4);
+    QCOMPARE(reset.count(), 0);
   }
 
   void thumbnailIsSmallWithFullSizeInfo() {
