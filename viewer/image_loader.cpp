@@ -1,5 +1,7 @@
 #include "viewer/image_loader.h"
 
+#include <new>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +9,7 @@
 
 #include "codecs/io/format_registry.h"
 #include "codecs/io/image_io.h"
+#include "platform/colour/display_colour.h"
 #include "platform/qt/worker_priority.h"
 
 namespace px::viewer {
@@ -29,6 +32,28 @@ void PrepareParams(TIOParamsVals& p) {
   p.JPEG_EnableAdjustOrientation = true;
 }
 
+// Readers turn CMYK into RGB by formula; the file's profile needs the inks themselves.
+void ReadInks(const QString& path, TPxBitmap& bitmap, std::atomic<bool>& cancel) {
+  TPxBitmap inks;
+  TImageIO io(&inks);
+  PrepareParams(io.Params);
+  io.NativePixelFormat = true;
+  io.CancelFlag = &cancel;
+  if (io.Load(QFile::encodeName(path).toStdString()).HasImage() && inks.PixelFormat() == pxCMYK &&
+      inks.Width() == bitmap.Width() && inks.Height() == bitmap.Height())
+    bitmap = std::move(inks);
+}
+
+// Into the monitor's profile here, once per decode, so painting never converts.
+void BringToDisplayColours(const QString& path, TImageIO& io, TPxBitmap& bitmap, std::atomic<bool>& cancel) {
+  if (platform::NeedsOwnPixelFormat(bitmap, io.Params.InputICC)) ReadInks(path, bitmap, cancel);
+  try {
+    platform::ToDisplayColours(bitmap, io.Params.InputICC);
+  } catch (const std::bad_alloc&) {
+    bitmap = TPxBitmap();
+  }
+}
+
 }  // namespace
 
 TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const std::function<void(int)>& progress) {
@@ -36,12 +61,15 @@ TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const
   timer.start();
   TLoadedImage result;
   result.path = path;
+  result.colourGeneration = platform::DisplayColourGeneration();
   TPxBitmap bitmap;
   TImageIO io(&bitmap);
   PrepareParams(io.Params);
   io.CancelFlag = &cancel;
   if (progress) io.OnProgress = [&](TImageIO&, int percent) { progress(percent); };
   result.result = io.Load(QFile::encodeName(path).toStdString());
+  if (cancel) return result;
+  if (result.result.HasImage()) BringToDisplayColours(path, io, bitmap, cancel);
   if (cancel) return result;
   result.image = platform::MakeDisplayImage(std::move(bitmap), io.Params.FileType != ioBMP);
   if (result.result.HasImage() && result.image->IsEmpty())
@@ -113,7 +141,9 @@ void TImageLoader::Open(const QString& path, TDone done) {
   Abort();
   const quint64 generation = generation_;
   if (cache_ && cache_->path == path && !cache_->cancel && cache_->stamp == StampOf(path)) {
-    if (cache_->finished) {
+    if (cache_->finished && cache_->result.colourGeneration != platform::DisplayColourGeneration()) {
+      ClearCache();  // decoded for other colours
+    } else if (cache_->finished) {
       TLoadedImage copy = cache_->result;
       copy.fromCache = true;
       copy.decodeMs = 0;

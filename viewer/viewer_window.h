@@ -44,6 +44,8 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   void OpenDropped(const QString& path);
   void ClearViewer();
   void StopAnimation();
+  // The shown picture made again after the colour settings changed (not an animation's).
+  void ShowInNewColours();
   void UpdateUndoActions();
   int FrameCount() const { return animation_ ? animation_->FrameCount() : 0; }
   int CurrentFrame() const { return animation_ ? animation_->CurrentFrame() : 0; }
