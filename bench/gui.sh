@@ -15,31 +15,15 @@ PX_GUI=${PX_GUI:-$BUILD/out/pictoralynx}
 cmake --build "$BUILD" --target gui_decode_bench >/dev/null
 DECODE=$BUILD/out/gui_decode_bench
 
-data=$BENCH_DATA/gui
-if [ ! -f "$data/.done" ]; then
-  mkdir -p "$data/photos" "$data/thumbs500" "$data/list5000"
-  echo "making 20 photos of 12 MP in $data ..."
-  src=$BENCH_ROOT/tests/data/jpeg
-  seeds=("$src/pillow/flower.jpg" "$src/image-rs/progressive-cat.jpg" "$src/exif-orientation/Landscape_1.jpg")
-  for i in $(seq -w 1 20); do
-    s=${seeds[$((10#$i % 3))]}
-    "$IM_CONVERT" "$s" -resize 4000x3000\! -modulate 100,100,$((60 + 10#$i * 4)) \
-      -attenuate 0.25 +noise Gaussian -quality 90 "$data/photos/photo$i.jpg"
-  done
-  # 500 names over the 20 photos (hard links: the same decoding work, less disk).
-  for n in $(seq -w 1 500); do
-    ln -f "$data/photos/photo$(printf %02d $(( (10#$n - 1) % 20 + 1 ))).jpg" "$data/thumbs500/img$n.jpg"
-  done
-  for n in $(seq -w 1 5000); do : > "$data/list5000/file$n.jpg"; done
-  touch "$data/.done"
-fi
+data=$(gui_photos)
 
 work=$out
 # One run of the program: scenario, log file, arguments.
 run_gui() {
   local scenario=$1 log=$2; shift 2
-  rm -rf "$work/cfg"; mkdir -p "$work/cfg"
-  QT_QPA_PLATFORM=offscreen HOME=$work PICTORALYNX_CONFIG_DIR=$work/cfg \
+  rm -rf "$work/cfg" "$work/cache"; mkdir -p "$work/cfg"
+  # A fresh thumbnail cache each run: the figures are of first visits.
+  QT_QPA_PLATFORM=offscreen HOME=$work PICTORALYNX_CONFIG_DIR=$work/cfg XDG_CACHE_HOME=$work/cache \
     PICTORALYNX_INSTANCE_SOCKET=$work/socket PICTORALYNX_TIMING_LOG=$log PICTORALYNX_BENCH=$scenario \
     timeout 600 "$PX_GUI" "$@" >/dev/null 2>&1
 }

@@ -41,3 +41,27 @@ table_row() {
 peak_rss_kb() {
   /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1
 }
+
+# gui_photos: the windows' photo sets, made once; prints their folder ($BENCH_DATA/gui):
+# photos/ (20 photos of 12 MP), thumbs500/ (500 names over them, hard links: the same
+# decoding work, less disk), list5000/ (5,000 empty .jpg files).
+gui_photos() {
+  local data=$BENCH_DATA/gui
+  if [ ! -f "$data/.done" ]; then
+    mkdir -p "$data/photos" "$data/thumbs500" "$data/list5000"
+    echo "making 20 photos of 12 MP in $data ..." >&2
+    local src=$BENCH_ROOT/tests/data/jpeg i n s
+    local seeds=("$src/pillow/flower.jpg" "$src/image-rs/progressive-cat.jpg" "$src/exif-orientation/Landscape_1.jpg")
+    for i in $(seq -w 1 20); do
+      s=${seeds[$((10#$i % 3))]}
+      "$IM_CONVERT" "$s" -resize 4000x3000\! -modulate 100,100,$((60 + 10#$i * 4)) \
+        -attenuate 0.25 +noise Gaussian -quality 90 "$data/photos/photo$i.jpg"
+    done
+    for n in $(seq -w 1 500); do
+      ln -f "$data/photos/photo$(printf %02d $(( (10#$n - 1) % 20 + 1 ))).jpg" "$data/thumbs500/img$n.jpg"
+    done
+    for n in $(seq -w 1 5000); do : > "$data/list5000/file$n.jpg"; done
+    touch "$data/.done"
+  fi
+  echo "$data"
+}

@@ -122,6 +122,7 @@ class TfmMainForm : public QMainWindow,
   void SetThumbnailCellSize(int width, int height) override;
   void SetThumbnailSoftShadow(bool on) override;
   void RebuildThumbnails() override;
+  void SetColourManagement(bool on) override;
   void ReselectCurrentThumbnail() override;
   void SetCommandChecked(std::string_view action, bool checked) override;
   void SetNavigatorPanel(int height, bool collapsed) override;

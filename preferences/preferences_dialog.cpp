@@ -206,6 +206,7 @@ QWidget* TfmPreferences::BuildViewerPage() {
   lbZoomMode->setBuddy(rgZooming_);
   iff->addRow(lbZoomMode, rgZooming_);
   iff->addRow(cbCenter_ = Named(new QCheckBox, "cbCenter"));
+  iff->addRow(cbColourManagement_ = Named(new QCheckBox, "cbColourManagement"));
   v->addWidget(image);
 
   auto* background = Named(new QGroupBox, "gbBackground");
@@ -371,6 +372,7 @@ void TfmPreferences::FillControls() {
   rbListStyleList_->setChecked(f.listStyleList);
   rbListStyleDetails_->setChecked(f.listStyleDetails);
   cbCenter_->setChecked(f.centered);
+  cbColourManagement_->setChecked(f.colourManagement);
   cbLastPath_->setChecked(f.lastPathBool);
   tbZFilter_->setValue(f.zoomFilter);
   tbThumbFilter_->setValue(f.thumbFilter);
@@ -406,6 +408,7 @@ void TfmPreferences::GatherControls() {
   f.listStyleList = rbListStyleList_->isChecked();
   f.listStyleDetails = rbListStyleDetails_->isChecked();
   f.centered = cbCenter_->isChecked();
+  f.colourManagement = cbColourManagement_->isChecked();
   f.lastPathBool = cbLastPath_->isChecked();
   f.zoomFilter = tbZFilter_->value();
   f.thumbFilter = tbThumbFilter_->value();

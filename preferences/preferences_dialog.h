@@ -106,6 +106,7 @@ class TfmPreferences : public QDialog, public shell::ITextTarget {
   // Viewer
   QSlider* tbZFilter_ = nullptr;
   QCheckBox* cbDelayFilter_ = nullptr;
+  QCheckBox* cbColourManagement_ = nullptr;
   QComboBox* rgZooming_ = nullptr;
   QCheckBox* cbCenter_ = nullptr;
   QComboBox* cbBackType_ = nullptr;

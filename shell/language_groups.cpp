@@ -199,6 +199,7 @@ const std::vector<TTextGroup>& TextGroups() {
         {K::Caption, "ViewerGroup_Quality_Delay", "cbDelayFilter"},
         {K::Caption, "ViewerGroup_Image", "gbImage"},
         {K::Caption, "ViewerGroup_Image_Center", "cbCenter"},
+        {K::Caption, "ViewerGroup_Image_ColourManagement", "cbColourManagement"},
         {K::Caption, "ViewerGroup_Zooming", "gbImage"},
         {K::Caption, "ViewerGroup_ZoomMode", "lbZoomMode"},
         {K::ListItem, "Menu_Service_AutoNormal", "rgZooming"},

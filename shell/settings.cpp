@@ -76,6 +76,7 @@ const std::vector<TFieldRow>& Rows() {
       {{"LoadPath", &S::LoadPath}, std::string_view()},
       {{"SavePath", &S::SavePath}, std::string_view()},
       {{"Caption", &S::Caption, false}, std::string_view()},
+      {{"ColourManagement", &S::ColourManagement}, true},
   };
   return rows;
 }
@@ -297,7 +298,7 @@ void SaveSettings(TSettings& s, reg::TRegistryStore& store, const TLiveWindowSta
   write({"VVisible", "AtTop", "DetailsList", "ListStyle", "FileFormat", "Centered", "ZoomFilter", "ThumbFilter",
          "SelectionType", "ZoomMode", "Background", "BackColor", "GradientColor", "DelayFilter", "Interval",
          "ThumbW", "ThumbH", "SoftShadow", "DurationNormal", "DurationSlideShow", "TransNormal", "TransSS",
-         "CloseOnEsc", "LoadPath", "SavePath"});
+         "CloseOnEsc", "LoadPath", "SavePath", "ColourManagement"});
   TRegKey resample(store, THive::CurrentUser, std::string(kResampleKey), true);
   resample.WriteInteger("ResampleFilter", s.ResampleFilter);
 

@@ -95,6 +95,7 @@ struct TSettings {
   std::string LoadPath;
   std::string SavePath;
   std::string Caption;  // written at exit, never read
+  bool ColourManagement;  // pictures shown in the monitor's colour profile
 
   // Section "Resample".
   int ResampleFilter = 0;

@@ -55,6 +55,7 @@ void ApplyToMainWindow(const TSettings& s, IMainWindowSettingsView& main) {
   main.SetThumbnailFilter(s.ThumbFilter);
   main.SetThumbnailCellSize(s.ThumbW, s.ThumbH + kThumbCellExtraHeight);
   main.SetThumbnailSoftShadow(s.SoftShadow);
+  main.SetColourManagement(s.ColourManagement);
   main.SetCommandChecked("actAutoCenter", s.Centered);
   main.SetCommandChecked("actFolders", s.Nav);
   main.SetCommandChecked("actAddress", s.Fav);
@@ -158,6 +159,7 @@ TPreferencesForm FillPreferencesForm(const TSettings& s, const std::vector<std::
   f.customWidth = s.ThumbW;
   f.customHeight = s.ThumbH;
   f.softShadow = s.SoftShadow;
+  f.colourManagement = s.ColourManagement;
   for (const auto& e : FavoritesInOrder(s)) f.favorites.emplace_back(e.name, e.path);
   return f;
 }
@@ -195,6 +197,7 @@ void GatherPreferences(const TPreferencesForm& f, TSettings& s) {
   }
   s.ThumbFilter = f.thumbFilter;
   s.SoftShadow = f.softShadow;
+  s.ColourManagement = f.colourManagement;
 }
 
 std::vector<TAssociationChange> ApplyPreferences(TSettings& s, const TPreferencesForm& form,
@@ -217,6 +220,7 @@ std::vector<TAssociationChange> ApplyPreferences(TSettings& s, const TPreference
       s.ThumbnailsChanged = false;
     }
     main.SetThumbnailFilter(s.ThumbFilter);
+    main.SetColourManagement(s.ColourManagement);
     main.SetCommandChecked("actAutoCenter", s.Centered);
     CheckZoomCommands(s, main);
     main.SetSlideShowInterval(IntervalMilliseconds(s.Interval));

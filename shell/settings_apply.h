@@ -53,6 +53,9 @@ class IMainWindowSettingsView {
   // Esc as the Exit command's secondary shortcut, or no secondary shortcut.
   virtual void SetExitOnEsc(bool on) = 0;
   virtual void RebuildFavoritesMenu() = 0;
+  // Pictures in the monitor's colour profile, or exactly as decoded; a change redraws the
+  // thumbnails and the viewer's picture.
+  virtual void SetColourManagement(bool /*on*/) {}
 };
 
 class IViewerSettingsView {
@@ -108,6 +111,7 @@ struct TPreferencesForm {
   bool sizeSmall = true, sizeNormal = false, sizeBig = false, sizeCustom = false;
   double customWidth = 80, customHeight = 60;
   bool softShadow = false;
+  bool colourManagement = true;
   std::vector<std::pair<std::string, std::string>> favorites;  // rows: name, location
 };
 

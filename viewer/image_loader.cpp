@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include "codecs/io/format_registry.h"
 #include "codecs/io/image_decoder.h"
 #include "codecs/io/image_io.h"
+#include "platform/colour/display_colour.h"
 #include "platform/qt/worker_priority.h"
 
 namespace px::viewer {
@@ -33,6 +35,30 @@ void PrepareParams(TIOParamsVals& p) {
   p.JPEG_EnableAdjustOrientation = true;
 }
 
+// Readers turn CMYK into RGB by formula; the file's profile needs the inks themselves.
+void ReadInks(const QString& path, TPxBitmap& bitmap, std::atomic<bool>& cancel) {
+  TPxBitmap inks;
+  TImageIO io(&inks);
+  PrepareParams(io.Params);
+  io.NativePixelFormat = true;
+  io.CancelFlag = &cancel;
+  if (io.Load(QFile::encodeName(path).toStdString()).HasImage() && inks.PixelFormat() == pxCMYK &&
+      inks.Width() == bitmap.Width() && inks.Height() == bitmap.Height())
+    bitmap = std::move(inks);
+}
+
+// Into the monitor's profile here, once per decode, so painting never converts.
+// The inks are read again only for the first page: that is the page a plain load returns.
+void BringToDisplayColours(const QString& path, const TIOParamsVals& params, TPxBitmap& bitmap,
+                           std::atomic<bool>& cancel, bool firstPage) {
+  if (firstPage && platform::NeedsOwnPixelFormat(bitmap, params.InputICC)) ReadInks(path, bitmap, cancel);
+  try {
+    platform::ToDisplayColours(bitmap, params.InputICC);
+  } catch (const std::bad_alloc&) {
+    bitmap = TPxBitmap();
+  }
+}
+
 }  // namespace
 
 TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const std::function<void(int)>& progress,
@@ -41,6 +67,7 @@ TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const
   timer.start();
   TLoadedImage result;
   result.path = path;
+  result.colourGeneration = platform::DisplayColourGeneration();
   TPxBitmap bitmap;
   auto params = std::make_shared<TIOParamsVals>();
   const std::string name = QFile::encodeName(path).toStdString();
@@ -56,6 +83,8 @@ TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const
     PrepareParams(options);
     result.result = decoder->ReadFrame(page, options, bitmap, *params, {&cancel, progress});
   }
+  if (cancel) return result;
+  if (result.result.HasImage()) BringToDisplayColours(path, *params, bitmap, cancel, page == 0);
   if (cancel) return result;
   result.image = platform::MakeDisplayImage(std::move(bitmap), params->FileType != ioBMP);
   if (result.result.HasImage() && result.image->IsEmpty())
@@ -133,7 +162,9 @@ void TImageLoader::Open(const QString& path, TDone done) {
   Abort();
   const quint64 generation = generation_;
   if (cache_ && cache_->path == path && !cache_->cancel && cache_->stamp == StampOf(path)) {
-    if (cache_->finished) {
+    if (cache_->finished && cache_->result.colourGeneration != platform::DisplayColourGeneration()) {
+      ClearCache();  // decoded for other colours
+    } else if (cache_->finished) {
       TLoadedImage copy = cache_->result;
       copy.fromCache = true;
       copy.decodeMs = 0;

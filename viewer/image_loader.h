@@ -26,6 +26,10 @@ struct TLoadedImage {
   std::shared_ptr<const platform::TDisplayImage> image;  // empty when nothing could be read
   bool fromCache = false;
   double decodeMs = 0;
+  // The colour settings the picture was made under (platform::DisplayColourGeneration):
+  // its pixels are in the monitor's profile while colour management is on, so editing and
+  // saving read the file again rather than take these.
+  uint64_t colourGeneration = 0;
 };
 
 class TImageLoader : public QObject {

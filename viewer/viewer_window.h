@@ -59,6 +59,8 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   // Shows page `index` of the shown file; only TIFF files are paged this way.
   void ShowPage(int index);
   void StopAnimation();
+  // The shown picture made again after the colour settings changed (not an animation's).
+  void ShowInNewColours();
   void UpdateUndoActions();
   int FrameCount() const { return animation_ ? animation_->FrameCount() : 0; }
   int CurrentFrame() const { return animation_ ? animation_->CurrentFrame() : 0; }

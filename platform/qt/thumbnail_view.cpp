@@ -4,15 +4,14 @@
 #include <cmath>
 
 #include <QApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QThreadPool>
 
-#include "codecs/io/image_io.h"
 #include "platform/qt/display_image.h"
+#include "platform/qt/shared_thumbnail.h"
 #include "platform/qt/worker_priority.h"
 
 namespace px::platform {
@@ -20,25 +19,12 @@ namespace px::platform {
 TThumbnail MakeThumbnail(const QString& path, int w, int h, TZoomFilter filter) {
   TThumbnail t;
   try {
-    TPxBitmap bitmap;
-    TImageIO io(&bitmap);
-    auto& p = io.Params;
-    p.GetThumbnail = true;  // an embedded thumbnail where the file has one
-    p.JPEG_GetExifThumbnail = true;
-    p.RAW_GetExifThumbnail = true;
-    p.JPEG_DCTMethod = 1;  // fast integer transform
-    p.JPEG_Scale = 0;      // the reader reduces as far as the wanted size allows
-    p.Width = w;
-    p.Height = h;
-    p.EnableAdjustOrientation = true;
-    p.JPEG_EnableAdjustOrientation = true;
-    if (!io.Load(QFile::encodeName(path).toStdString()).HasImage()) return t;
-    t.width = p.OriginalWidth > 0 ? p.OriginalWidth : p.Width;
-    t.height = p.OriginalHeight > 0 ? p.OriginalHeight : p.Height;
-    t.bitsPerPixel = p.BitsPerSample * p.SamplesPerPixel;
-    auto display = MakeDisplayImage(std::move(bitmap), true);
-    if (display->IsEmpty()) return t;
-    const QImage& src = display->image;
+    const TSharedThumbnail shared = SharedThumbnail(path, std::max(w, h));
+    if (!shared.image || shared.image->IsEmpty()) return t;
+    t.width = shared.width;
+    t.height = shared.height;
+    t.bitsPerPixel = shared.bitsPerPixel;
+    const QImage& src = shared.image->image;
     TRenderGeometry g;
     const double scale = std::min({1.0, double(w) / src.width(), double(h) / src.height()});
     g.outW = std::max(1, static_cast<int>(std::lround(src.width() * scale)));
@@ -53,6 +39,9 @@ TThumbnail MakeThumbnail(const QString& path, int w, int h, TZoomFilter filter) 
 }
 
 QString ThumbnailInfoText(const TThumbnail& t) {
+  // Entries other programs made may not record the image's size or depth.
+  if (t.width <= 0 || t.height <= 0) return {};
+  if (t.bitsPerPixel <= 0) return QStringLiteral("%1x%2").arg(t.width).arg(t.height);
   return QStringLiteral("%1x%2x%3b").arg(t.width).arg(t.height).arg(t.bitsPerPixel);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The thumbnail view: one cell per image file, thumbnails decoded on worker threads only
-// for the cells in sight (plus a look-ahead), reduced-size decoding and embedded
-// thumbnails where the format has them; only the small pictures are kept.
+// The thumbnail view: one cell per image file, thumbnails found in the desktop's shared
+// cache or decoded there on worker threads, only for the cells in sight (plus a
+// look-ahead), with reduced-size decoding; only the small pictures are kept.
 
 #include <deque>
 #include <memory>
@@ -22,10 +22,10 @@ struct TThumbnail {
   bool ok = false;
 };
 
-// Decodes a thumbnail of at most w x h (thread-safe).
+// A thumbnail of at most w x h through the desktop's shared cache (thread-safe).
 TThumbnail MakeThumbnail(const QString& path, int w, int h, TZoomFilter filter);
 
-// "1024x768x24b"
+// "1024x768x24b"; less when the cache entry does not say
 QString ThumbnailInfoText(const TThumbnail& t);
 
 // Waits until no thumbnail decode runs any more; at shutdown, before codecs go away.

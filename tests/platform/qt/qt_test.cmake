@@ -9,7 +9,9 @@ function(px_add_qt_test name)
   target_compile_definitions(${name} PRIVATE PX_TESTDATA_DIR="${PX_TESTDATA_DIR}" PX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                              PX_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PX_TESTDATA=${PX_TESTDATA_DIR}"
+  # The windows read and write the desktop's thumbnail cache: never the user's own.
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+                       "QT_QPA_PLATFORM=offscreen;PX_TESTDATA=${PX_TESTDATA_DIR};XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/tests/cache"
                        TIMEOUT 300)
   if(EXISTS ${CMAKE_SOURCE_DIR}/Languages)
     file(COPY ${CMAKE_SOURCE_DIR}/Languages DESTINATION ${CMAKE_BINARY_DIR}/tests)

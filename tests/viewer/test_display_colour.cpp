@@ -1,0 +1,253 @@
+// Colour-managed display through the running program (offscreen): tagged and untagged
+// pictures in the viewer against Little CMS's own transform into the monitor's profile,
+// the switch off giving the decoded pixels unchanged, and the browser's thumbnails going
+// through the desktop's shared cache both ways.
+#include <lcms2.h>
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "browser/main_window.h"
+#include "codecs/colour/colour_profile.h"
+#include "codecs/io/image_io.h"
+#include "platform/colour/display_colour.h"
+#include "platform/qt/thumbnail_view.h"
+#include "shell/app/program.h"
+#include "tests/support/icc_profiles.h"
+#include "viewer/viewer_window.h"
+
+using namespace px;
+
+namespace {
+
+using TRgb = std::array<uint8_t, 3>;
+
+// Pixels in R, G, B order, row after row.
+std::vector<uint8_t> RgbOf(const QImage& image) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  std::vector<uint8_t> out;
+  for (int y = 0; y < rgb.height(); ++y)
+    out.insert(out.end(), rgb.constScanLine(y), rgb.constScanLine(y) + 3 * rgb.width());
+  return out;
+}
+
+std::vector<uint8_t> LcmsTransform(const std::vector<uint8_t>& from, const std::vector<uint8_t>& to,
+                                   const std::vector<uint8_t>& rgb) {
+  cmsHPROFILE in = cmsOpenProfileFromMem(from.data(), static_cast<cmsUInt32Number>(from.size()));
+  cmsHPROFILE out = cmsOpenProfileFromMem(to.data(), static_cast<cmsUInt32Number>(to.size()));
+  cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+  std::vector<uint8_t> result(rgb.size());
+  cmsDoTransform(t, rgb.data(), result.data(), static_cast<cmsUInt32Number>(rgb.size() / 3));
+  cmsDeleteTransform(t);
+  cmsCloseProfile(in);
+  cmsCloseProfile(out);
+  return result;
+}
+
+int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return 256;
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  return worst;
+}
+
+std::vector<uint8_t> SrgbBytes() {
+  return test::SaveProfile(cmsCreate_sRGBProfile());
+}
+
+}  // namespace
+
+class TestDisplayColour : public QObject {
+  Q_OBJECT
+  QTemporaryDir home_, photos_;
+  std::unique_ptr<app::TProgram> program_;
+  browser::TfmMainForm* main_ = nullptr;
+  viewer::TfmViewer* viewer_ = nullptr;
+  // A wide-gamut monitor, so that every transform moves the colours visibly.
+  const std::vector<uint8_t> monitor_ = test::RgbProfile(test::kWidePrimaries, 2.2);
+  const std::vector<uint8_t> adobe_ = test::RgbProfile(test::kAdobePrimaries, 2.2);
+
+  QString Photo(const char* name) const { return photos_.filePath(QLatin1String(name)); }
+  QString CacheRoot() const { return home_.filePath(QStringLiteral("cache/thumbnails")); }
+  QString EntryPath(const QString& file) const {
+    const QByteArray uri = QUrl::fromLocalFile(file).toEncoded();
+    return CacheRoot() + QStringLiteral("/normal/") +
+           QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex()) +
+           QStringLiteral(".png");
+  }
+
+  // A 64 x 48 PNG by our own writer: a gradient around a flat 24 x 16 centre of `centre`.
+  static void WritePicture(const QString& path, TRgb centre, const std::vector<uint8_t>& icc) {
+    TPxBitmap b;
+    b.Allocate(64, 48, px24RGB);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        uint8_t* p = b.Scanline(y) + 3 * x;  // B, G, R
+        const bool inside = x >= 20 && x < 44 && y >= 16 && y < 32;
+        p[2] = inside ? centre[0] : static_cast<uint8_t>(x * 4);
+        p[1] = inside ? centre[1] : static_cast<uint8_t>(y * 5);
+        p[0] = inside ? centre[2] : static_cast<uint8_t>(255 - x * 2);
+      }
+    TImageIO io(&b);
+    io.Params.InputICC.data = icc;
+    io.SavePngFile(QFile::encodeName(path).toStdString());
+    QVERIFY2(!io.Aborting, io.LastError.c_str());
+  }
+  static std::vector<uint8_t> Decoded(const QString& path) {
+    TPxBitmap b;
+    TImageIO io(&b);
+    io.LoadFromFile(QFile::encodeName(path).toStdString());
+    std::vector<uint8_t> out;
+    for (int y = 0; y < b.Height(); ++y)
+      for (int x = 0; x < b.Width(); ++x) {
+        const uint8_t* p = b.Scanline(y) + 3 * x;
+        out.insert(out.end(), {p[2], p[1], p[0]});
+      }
+    return out;
+  }
+
+  bool Show(const QString& path) {
+    QSignalSpy shown(viewer_, &viewer::TfmViewer::imageShown);
+    viewer_->OpenFile(path);
+    for (int i = 0; i < 100 && viewer_->State().CurrentFileName != path; ++i) shown.wait(100);
+    while (shown.wait(300)) {
+    }
+    return viewer_->ImageView()->HasImage() && viewer_->State().CurrentFileName == path;
+  }
+  std::vector<uint8_t> Shown() const { return RgbOf(viewer_->ImageView()->Image()->image); }
+  // What the view draws at the picture's centre (zoom 100 %, centred).
+  QColor RenderedCentre() const {
+    auto* view = viewer_->ImageView();
+    view->repaint();
+    const QImage grab = view->viewport()->grab().toImage();
+    return grab.pixelColor(grab.width() / 2, grab.height() / 2);
+  }
+  void SwitchColourManagement(bool on, const QString& shownPath) {
+    QSignalSpy shown(viewer_, &viewer::TfmViewer::imageShown);
+    main_->SetColourManagement(on);
+    QVERIFY(shown.wait(5000));
+    QCOMPARE(viewer_->State().CurrentFileName, shownPath);
+  }
+
+ private slots:
+  void initTestCase() {
+    qputenv("HOME", home_.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", home_.filePath(QStringLiteral("cache")).toUtf8());
+    qputenv("PICTORALYNX_CONFIG_DIR", home_.filePath(QStringLiteral("px")).toUtf8());
+    platform::SetMonitorProfileOverride(colour::TColourProfile::FromIcc(monitor_));
+    program_ = std::make_unique<app::TProgram>();
+    QCOMPARE(program_->Prepare({}, home_.filePath(QStringLiteral("socket"))), app::TProgram::TStart::Running);
+    int code = -1;
+    QVERIFY(program_->Start({}, code));
+    main_ = program_->MainForm();
+    viewer_ = program_->Viewer();
+    QVERIFY(main_ && viewer_);
+    WritePicture(Photo("tagged.png"), {200, 30, 40}, adobe_);  // the codecs are there now
+    WritePicture(Photo("untagged.png"), {40, 180, 60}, {});
+    viewer_->resize(400, 300);
+    viewer_->show();
+    QVERIFY(platform::DisplayColourManaged());  // the first start's default
+  }
+
+  void picturesShowInTheMonitorProfile() {
+    const struct {
+      const char* file;
+      std::vector<uint8_t> profile;  // what the pixels are taken to be in
+    } cases[] = {{"tagged.png", adobe_}, {"untagged.png", SrgbBytes()}};
+    for (const auto& c : cases) {
+      const QString path = Photo(c.file);
+      QVERIFY2(Show(path), c.file);
+      const std::vector<uint8_t> expected = LcmsTransform(c.profile, monitor_, Decoded(path));
+      // The fast tables for matrix-and-curve profiles stay within one level of the engine.
+      QVERIFY2(MaxDifference(Shown(), expected) <= 1, c.file);
+      QVERIFY2(MaxDifference(Shown(), Decoded(path)) > 10, c.file);  // the transform did act
+      const size_t centre = (24 * 64 + 32) * 3;
+      const QColor drawn = RenderedCentre();
+      QVERIFY2(std::abs(drawn.red() - expected[centre]) <= 1 && std::abs(drawn.green() - expected[centre + 1]) <= 1 &&
+                   std::abs(drawn.blue() - expected[centre + 2]) <= 1,
+               qPrintable(QStringLiteral("%1: drawn %2").arg(c.file, drawn.name())));
+    }
+  }
+
+  void offShowsTheDecodedPixelsExactly() {
+    const QString path = Photo("tagged.png");
+    QVERIFY(Show(path));
+    SwitchColourManagement(false, path);
+    QCOMPARE(Shown(), Decoded(path));
+    QVERIFY(Show(Photo("untagged.png")));
+    QCOMPARE(Shown(), Decoded(Photo("untagged.png")));
+    SwitchColourManagement(true, Photo("untagged.png"));
+    QVERIFY(MaxDifference(Shown(), Decoded(Photo("untagged.png"))) > 10);
+  }
+
+  void browserThumbnailsGoThroughTheSharedCache() {
+    // Planted before the visit, as a file manager would have left them: one current entry
+    // (red, unlike the file), one made before the file last changed.
+    QDir(photos_.path()).mkdir(QStringLiteral("visit"));
+    const QString planted = photos_.filePath(QStringLiteral("visit/planted.png"));
+    const QString stale = photos_.filePath(QStringLiteral("visit/stale.png"));
+    const QString fresh = photos_.filePath(QStringLiteral("visit/fresh.png"));
+    WritePicture(planted, {0, 0, 255}, {});
+    WritePicture(stale, {0, 255, 0}, {});
+    WritePicture(fresh, {255, 255, 0}, adobe_);
+    auto plant = [&](const QString& file, qint64 mtime) {
+      const QStringList args = {QStringLiteral(PX_SOURCE_DIR "/tests/platform/thumbnails/write_entry.py"),
+                                EntryPath(file), QStringLiteral("128"), QStringLiteral("96"), QStringLiteral("ff0000"),
+                                QStringLiteral("Thumb::URI=") + QString::fromLatin1(QUrl::fromLocalFile(file).toEncoded()),
+                                QStringLiteral("Thumb::MTime=%1").arg(mtime)};
+      QCOMPARE(QProcess::execute(QStringLiteral("/usr/bin/python3"), args), 0);
+    };
+    const qint64 mtime = QFileInfo(planted).lastModified().toSecsSinceEpoch();
+    plant(planted, mtime);
+    plant(stale, mtime - 100);
+
+    main_->SelectFolder(photos_.filePath(QStringLiteral("visit")));
+    main_->Commands().Execute("actThumbnails");
+    auto* thumbs = main_->Thumbnails();
+    QTRY_COMPARE(thumbs->Model()->Count(), 3);
+    thumbs->LoadAll();
+    QTRY_COMPARE_WITH_TIMEOUT(thumbs->Model()->LoadedCount(), 3, 10000);
+
+    auto centreOf = [&](const QString& file) {
+      const platform::TThumbnail* t = thumbs->Model()->Thumbnail(thumbs->Model()->RowOfPath(file));
+      return t && t->ok ? t->image.pixelColor(t->image.width() / 2, t->image.height() / 2) : QColor();
+    };
+    auto onMonitor = [&](TRgb srgb) {
+      const auto c = LcmsTransform(SrgbBytes(), monitor_, {srgb[0], srgb[1], srgb[2]});
+      return QColor(c[0], c[1], c[2]);
+    };
+    auto near = [](QColor a, QColor b) {
+      return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 && std::abs(a.blue() - b.blue()) <= 2;
+    };
+    // The planted entry is shown (in display colours), the file itself never decoded.
+    QVERIFY2(near(centreOf(planted), onMonitor({255, 0, 0})), qPrintable(centreOf(planted).name()));
+    // The stale one is made again from the file, and the entry replaced for everyone.
+    QVERIFY2(near(centreOf(stale), onMonitor({0, 255, 0})), qPrintable(centreOf(stale).name()));
+    for (const QString& file : {stale, fresh}) {
+      QImage entry(EntryPath(file));  // read by Qt's own PNG reader, as another program would
+      QVERIFY2(!entry.isNull(), qPrintable(file));
+      QCOMPARE(entry.text(QStringLiteral("Thumb::URI")), QString::fromLatin1(QUrl::fromLocalFile(file).toEncoded()));
+      QCOMPARE(entry.text(QStringLiteral("Thumb::MTime")),
+               QString::number(QFileInfo(file).lastModified().toSecsSinceEpoch()));
+      QCOMPARE(QFileInfo(EntryPath(file)).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    }
+    // The tagged file's entry keeps its own pixels and profile; shown, it is converted.
+    const QImage entry(EntryPath(fresh));
+    QCOMPARE(entry.pixelColor(entry.width() / 2, entry.height() / 2), QColor(255, 255, 0));
+    const auto expected = LcmsTransform(adobe_, monitor_, {255, 255, 0});
+    QVERIFY2(near(centreOf(fresh), QColor(expected[0], expected[1], expected[2])), qPrintable(centreOf(fresh).name()));
+    main_->Commands().Execute("actList");
+  }
+
+  void cleanupTestCase() {
+    program_.reset();
+    platform::SetMonitorProfileOverride({});
+  }
+};
+
+QTEST_MAIN(TestDisplayColour)
+#include "test_display_colour.moc"
