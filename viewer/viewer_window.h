@@ -167,7 +167,6 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   void OpenCurrentFile(bool fromDialog, bool fromDrop);
   // `page` >= 0: a page of the shown file was chosen (no transition, no new image).
   void ShowLoaded(const TLoadedImage& image, bool fromDialog, bool fromDrop, double requestedAt, int page = -1);
-  void PrefetchNeighbour();
   // Clears the viewer and says on the view why `path` is not shown.
   void ShowFailure(const QString& path, const TLoadResult& result);
   enum class TGifForm { Browser, Direct, Toggle };
