@@ -84,7 +84,7 @@ constexpr std::array kCommands = std::to_array<TCommandSpec>({
     {"actRSAutomatic", "Right-Side Automatic", "Ctrl+Shift+F2"},
     // Tools
     {"actAddToFavorites", "&Add Folder To Favorites", "", 0, false, kOff},
-    {"actOrganizeFavorites", "&Organize Favorites", "", 0, false, kOff},
+    {"actOrganizeFavorites", "&Organize Favorites", ""},
     {"actSetCentered", "Set &Centered Wallpaper", "", 0, false, kOff},
     {"actSetTiled", "Set &Tiled Wallpaper", "", 0, false, kOff},
     {"actSetStreched", "Set &Stretched Wallpaper", "", 0, false, kOff},
