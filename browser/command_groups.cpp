@@ -16,11 +16,15 @@ std::unique_ptr<TCommandGroup> MakeViewCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeToolCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeWebPageCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeFileOperationCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeFavoriteCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeCopyMoveCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakePropertiesCommands(TfmMainForm& window);
 
 std::vector<std::unique_ptr<TCommandGroup>> MakeCommandGroups(TfmMainForm& window) {
   std::vector<std::unique_ptr<TCommandGroup>> groups;
   for (auto make : {MakeFileCommands, MakeNavigationCommands, MakeViewCommands, MakeToolCommands, MakeWebPageCommands,
-                     MakeFileOperationCommands})
+                     MakeFileOperationCommands, MakeFavoriteCommands,
+                     MakeCopyMoveCommands, MakePropertiesCommands})
     groups.push_back(make(window));
   return groups;
 }

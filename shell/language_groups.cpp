@@ -509,6 +509,7 @@ const std::vector<std::string_view>& RequiredLanguageKeys() {
       for (const auto& e : g.entries) add(e.key);
     for (auto k : kKeptTextKeys) add(k);
     for (auto k : kLoadMessageKeys) add(k);
+    for (auto k : kFileOperationKeys) add(k);
     return all;
   }();
   return keys;

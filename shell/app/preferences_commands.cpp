@@ -1,7 +1,6 @@
 #include "shell/app/preferences_commands.h"
 
-#include <QInputDialog>
-
+#include "browser/favorite_input.h"
 #include "browser/folder_chooser.h"
 #include "browser/main_window.h"
 #include "platform/registry/registry_store.h"
@@ -40,20 +39,15 @@ shell::IMainWindowSettingsView& TPreferencesCommands::MainWindowView() { return 
 shell::IViewerSettingsView& TPreferencesCommands::ViewerView() { return viewer_; }
 
 // The folder chooser from the browser's folder, then the name (an empty name is accepted
-// here); a plain name prompt stands in for the favourite name dialog.
+// here).
 std::optional<preferences::TFavoriteRow> TPreferencesCommands::ChooseFavorite(QWidget* parent) {
-  const auto text = [this](const char* key) { return QString::fromStdString(app_.languages.Text(key)); };
   browser::TfmChooseDir chooser(&app_.languages, parent);
   app_.languages.ApplyTexts("Folder Selection", chooser);
   if (!chooser.Choose(main_.CurrentFolder()) || chooser.ChosenFolder().isEmpty()) return std::nullopt;
   const QString folder = chooser.ChosenFolder();
-  bool ok = false;
-  const QString name = QInputDialog::getText(parent, text("Input_Favorite"),
-                                             text("Input_FavoriteFolder") + QLatin1Char(' ') + folder + QLatin1Char('\n') +
-                                                 text("Input_AliasName"),
-                                             QLineEdit::Normal, QString(), &ok);
-  if (!ok) return std::nullopt;
-  return preferences::TFavoriteRow{name.toStdString(), folder.toStdString()};
+  const auto name = browser::TfmInput::Of(*parent, app_.languages).Ask(folder, QString());
+  if (!name) return std::nullopt;
+  return preferences::TFavoriteRow{name->toStdString(), folder.toStdString()};
 }
 
 }  // namespace px::app

@@ -17,6 +17,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "browser/favorite_input.h"
+#include "browser/folder_chooser.h"
 #include "browser/main_window.h"
 #include "preferences/about_box.h"
 #include "preferences/build_info.h"
@@ -381,6 +383,40 @@ class TestPreferences : public QObject {
     shell::TSettings restarted;
     QVERIFY(shell::LoadSettings(restarted, reread, app::PrimaryWorkArea()));
     QCOMPARE(names(restarted), std::string("acb"));
+    // The main window's Favorites menu follows at once.
+    QStringList menu;
+    for (QAction* a : program_->MainForm()->findChild<QMenu*>(QStringLiteral("mnuFavorites"))->actions().mid(2))
+      menu << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(menu, QStringList({"-", "a", "c", "b"}));
+
+    // Add: a folder from the chooser, then its name (empty is accepted here).
+    Open(TfmPreferences::Favorites);
+    const QString picked = home_.filePath(QStringLiteral("picked"));
+    QVERIFY(QDir().mkpath(picked));
+    auto answer = [](std::function<bool(QWidget*)> act) {
+      auto* timer = new QTimer;
+      timer->setInterval(20);
+      QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (QWidget* w = QApplication::activeModalWidget(); w && w->isVisible() && act(w)) timer->deleteLater();
+      });
+      timer->start();
+    };
+    answer([&](QWidget* w) {
+      auto* chooser = qobject_cast<browser::TfmChooseDir*>(w);
+      if (!chooser || !chooser->SelectFolder(picked)) return false;
+      chooser->btOk->click();
+      return true;
+    });
+    answer([](QWidget* w) {
+      auto* input = qobject_cast<browser::TfmInput*>(w);
+      if (!input) return false;
+      // The name starts empty here; otherwise no row is added and the check below fails.
+      (input->edAlias->text().isEmpty() ? input->btOK : input->btCancel)->click();
+      return true;
+    });
+    Click("btAdd");
+    QCOMPARE(favorites->Rows().back(), (preferences::TFavoriteRow{"", picked.toStdString()}));
+    Click("btCancel");
 
     Open(TfmPreferences::Favorites);
     favorites->Clear(false);
