@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "browser/file_operations.h"
@@ -93,6 +94,13 @@ TfmCopyMove::TfmCopyMove(shell::TLanguages& languages, reg::TRegistryStore& stor
   buttons->addWidget(btCancel);
   layout->addLayout(buttons);
 
+  // The tree fills in the background; keep the chosen folder in sight as it grows.
+  connect(model_, &QFileSystemModel::directoryLoaded, this, [this] {
+    QTimer::singleShot(0, this, [this] {
+      if (RzShellTree1->currentIndex().isValid())
+        RzShellTree1->scrollTo(RzShellTree1->currentIndex(), QAbstractItemView::PositionAtCenter);
+    });
+  });
   connect(RzShellTree1->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this] { cbDestination->setEditText(TreeFolder()); });
   connect(cbDestination, &QComboBox::editTextChanged, this, [this] { UpdateOk(); });
@@ -150,7 +158,7 @@ bool TfmCopyMove::SelectFolder(const QString& folder) {
   if (!index.isValid()) return false;
   for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) RzShellTree1->expand(up);
   RzShellTree1->setCurrentIndex(index);
-  RzShellTree1->scrollTo(index);
+  RzShellTree1->scrollTo(index, QAbstractItemView::PositionAtCenter);
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "browser/file_operations.h"
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include <QApplication>
@@ -60,6 +61,8 @@ constexpr TFallback kFallbacks[] = {
     {"Properties_Accessed", "Accessed:"},
     {"Properties_Permissions", "Permissions:"},
 };
+
+constexpr int kProgressDelayMs = 400;  // short transfers never flash a window
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -122,7 +125,7 @@ platform::TTransferResult RunTransfer(QWidget* parent, const shell::TLanguages& 
                            QObject::tr("Cancel"), 0, 1000, parent);
   progress.setObjectName(QStringLiteral("TransferProgress"));
   progress.setWindowModality(Qt::WindowModal);
-  progress.setMinimumDuration(400);
+  progress.setMinimumDuration(kProgressDelayMs);
   progress.setAutoClose(false);
   progress.setAutoReset(false);
   progress.setValue(0);
@@ -135,7 +138,18 @@ platform::TTransferResult RunTransfer(QWidget* parent, const shell::TLanguages& 
   options.onConflict = [&](const platform::TConflict& conflict) {
     platform::TConflictAnswer answer;
     QMetaObject::invokeMethod(
-        &progress, [&] { answer = AskConflict(parent, languages, conflict); }, Qt::BlockingQueuedConnection);
+        &progress,
+        [&] {
+          // The question takes the progress window's place rather than sitting under it,
+          // and the window's delayed first showing must not come up over the question.
+          const bool shown = progress.isVisible();
+          progress.hide();
+          progress.setMinimumDuration(std::numeric_limits<int>::max());
+          answer = AskConflict(parent, languages, conflict);
+          progress.setMinimumDuration(kProgressDelayMs);
+          if (shown && answer.choice != platform::TConflictChoice::Cancel) progress.show();
+        },
+        Qt::BlockingQueuedConnection);
     return answer;
   };
   options.onProgress = [&progress](const platform::TTransferProgress& p) {

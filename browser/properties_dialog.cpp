@@ -60,6 +60,7 @@ TfmProperties::TfmProperties(const shell::TLanguages& languages, const QStringLi
 void TfmProperties::AddRow(const char* key, const QString& value) {
   auto* label = new QLabel(value);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label->setMinimumWidth(340);
   label->setMaximumWidth(520);
   label->setWordWrap(true);
   form_->addRow(FileOpText(languages_, key), label);
