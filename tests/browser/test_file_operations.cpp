@@ -405,6 +405,32 @@ class TestFileOperations : public QObject {
     QCOMPARE(dir.value("Contains:"), QStringLiteral("2 items"));
   }
 
+  void fileMenuFollowsTheLastTouchOfTheThumbnails() {
+    const QString folder = Dir(QStringLiteral("thumbs"));
+    Image(folder + "/t1.png", 0xff111111);
+    Image(folder + "/t2.png", 0xff222222);
+    Show(folder);
+    main_->SwitchToThumbnails();
+    QTRY_COMPARE(main_->Thumbnails()->Model()->Count(), 2);
+    auto* popup = main_->findChild<QMenu*>(QStringLiteral("PopupMenu1"));
+    auto offered = [&] {
+      emit popup->aboutToShow();
+      QString on;
+      for (const char* name : {"actCutFiles", "actCopyFiles", "actDeleteFiles", "actCopyTo", "actMoveTo"})
+        on += main_->Commands().Action(name)->isEnabled() ? "1" : "0";
+      on += main_->findChild<QAction*>(QStringLiteral("mnuPropertiesWFile"))->isEnabled() ? "1" : "0";
+      return on;
+    };
+    QTest::keyClick(main_->Thumbnails(), Qt::Key_Right);
+    QCOMPARE(offered(), QStringLiteral("000000"));
+    auto* thumbs = main_->Thumbnails();
+    const QPoint onFirst = thumbs->visualRect(thumbs->model()->index(0, 0)).center();
+    QCOMPARE(thumbs->RowAt(onFirst), 0);
+    QTest::mouseClick(main_->Thumbnails()->viewport(), Qt::LeftButton, {}, onFirst);
+    QCOMPARE(offered(), QStringLiteral("111111"));
+    main_->SwitchToList();
+  }
+
   // Last: the history and the favourites come back in a new run.
   void historyAndFavouritesSurviveARestart() {
     const QString dest = Dir(QStringLiteral("restart_dest"));
