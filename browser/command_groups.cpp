@@ -26,13 +26,17 @@ std::unique_ptr<TCommandGroup> MakeGeometryCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeSaveCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeSlideShowCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeMultiPageCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeFavoriteCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeCopyMoveCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakePropertiesCommands(TfmMainForm& window);
 
 std::vector<std::unique_ptr<TCommandGroup>> MakeCommandGroups(TfmMainForm& window) {
   std::vector<std::unique_ptr<TCommandGroup>> groups;
   for (auto make : {MakeFileCommands, MakeNavigationCommands, MakeViewCommands, MakeToolCommands, MakeWebPageCommands,
                      MakeFileOperationCommands, MakeWallpaperCommands, MakeClipboardCommands, MakeUrlCommands,
                      MakePrintCommands, MakeScanCommands, MakeEditCommands,
-                     MakeGeometryCommands, MakeSaveCommands, MakeSlideShowCommands, MakeMultiPageCommands})
+                     MakeGeometryCommands, MakeSaveCommands, MakeSlideShowCommands, MakeMultiPageCommands,
+                     MakeFavoriteCommands, MakeCopyMoveCommands, MakePropertiesCommands})
     groups.push_back(make(window));
   return groups;
 }

@@ -84,8 +84,8 @@ constexpr std::array kCommands = std::to_array<TCommandSpec>({
     {"actLSAutomatic", "Left-Side Automatic", "Ctrl+Shift+F1"},
     {"actRSAutomatic", "Right-Side Automatic", "Ctrl+Shift+F2"},
     // Tools
-    {"actAddToFavorites", "&Add Folder To Favorites", "", 0, false, kOff},
-    {"actOrganizeFavorites", "&Organize Favorites", "", 0, false, kOff},
+    {"actAddToFavorites", "&Add Folder To Favorites", ""},
+    {"actOrganizeFavorites", "&Organize Favorites", ""},
     {"actSetCentered", "Set &Centered Wallpaper", ""},
     {"actSetTiled", "Set &Tiled Wallpaper", ""},
     {"actSetStreched", "Set &Stretched Wallpaper", ""},
@@ -108,12 +108,12 @@ constexpr std::array kCommands = std::to_array<TCommandSpec>({
     {"actGoTo", "&Go To", "Ctrl+G", 0, false, kOff},
     {"actNextImage", "Next Image", ""},
     {"actPreviousImage", "Previous Image", ""},
-    {"actCutFiles", "Cu&t", "", 0, false, kOff},
-    {"actCopyFiles", "&Copy", "", 0, false, kOff},
+    {"actCutFiles", "Cu&t", ""},
+    {"actCopyFiles", "&Copy", ""},
     {"actPasteFiles", "&Paste", "", 0, false, kOff},
-    {"actDeleteFiles", "&Delete", "", 0, false, kOff},
-    {"actCopyTo", "Copy To Folder...", "", 0, false, kOff},
-    {"actMoveTo", "Move To Folder...", "", 0, false, kOff},
+    {"actDeleteFiles", "&Delete", ""},
+    {"actCopyTo", "Copy To Folder...", ""},
+    {"actMoveTo", "Move To Folder...", ""},
 });
 
 }  // namespace

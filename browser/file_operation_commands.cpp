@@ -3,31 +3,23 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QTimer>
-#include <QTreeView>
 
 #include "browser/command_group.h"
 #include "browser/file_operations.h"
 #include "browser/main_window.h"
-#include "platform/files/file_names.h"
-#include "platform/files/trash.h"
 #include "platform/qt/file_clipboard.h"
 
 namespace px::browser {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 class TFileOperationCommands final : public TCommandGroup {
  public:
   using TCommandGroup::TCommandGroup;
 
   void Connect(platform::TCommandList& c) override {
-    for (const char* name : {"actCutFiles", "actCopyFiles", "actDeleteFiles"}) c.SetEnabled(name, true);
     c.OnExecute("actCutFiles", [this] { PutSelection(true); });
     c.OnExecute("actCopyFiles", [this] { PutSelection(false); });
     c.OnExecute("actPasteFiles", [this] { Paste(window_.TreeFolder()); });
@@ -36,18 +28,11 @@ class TFileOperationCommands final : public TCommandGroup {
 
     if (auto* popup = window_.findChild<QMenu*>(QStringLiteral("PopupMenu1")))
       QObject::connect(popup, &QMenu::aboutToShow, &window_, [this] { PrepareFileMenu(); });
-    QTreeView* tree = window_.FolderTree();
-    // Runs after the window's own handler has opened the menu, before any item can be chosen.
-    QObject::connect(tree, &QWidget::customContextMenuRequested, &window_, [this, tree](const QPoint& pos) {
-      const QModelIndex index = tree->indexAt(pos);
-      auto* model = qobject_cast<QFileSystemModel*>(tree->model());
-      contextFolder_ = index.isValid() && model ? model->filePath(index) : window_.TreeFolder();
-    });
     Folder("mnuFolderNew", [this] { NewFolder(window_.TreeFolder()); });
-    Folder("mnuFolderCut", [this] { PutFiles({contextFolder_}, true); });
-    Folder("mnuFolderCopy", [this] { PutFiles({contextFolder_}, false); });
-    Folder("mnuFolderPaste", [this] { Paste(contextFolder_); });
-    Folder("mnuFolderDelete", [this] { DeleteFolder(contextFolder_); });
+    Folder("mnuFolderCut", [this] { PutFiles({window_.ContextFolder()}, true); });
+    Folder("mnuFolderCopy", [this] { PutFiles({window_.ContextFolder()}, false); });
+    Folder("mnuFolderPaste", [this] { Paste(window_.ContextFolder()); });
+    Folder("mnuFolderDelete", [this] { DeleteFolder(window_.ContextFolder()); });
   }
 
  private:
@@ -70,7 +55,10 @@ class TFileOperationCommands final : public TCommandGroup {
   // Nothing to act on after moving through the thumbnails by keyboard until one is clicked.
   void PrepareFileMenu() {
     const bool any = window_.ThumbnailsMode() ? window_.ThumbMouse() == 0 : window_.SelectedListCount() > 0;
-    for (const char* name : {"actCutFiles", "actCopyFiles", "actDeleteFiles"}) window_.Commands().SetEnabled(name, any);
+    for (const char* name : {"actCutFiles", "actCopyFiles", "actDeleteFiles", "actCopyTo", "actMoveTo"})
+      window_.Commands().SetEnabled(name, any);
+    if (auto* properties = window_.findChild<QAction*>(QStringLiteral("mnuPropertiesWFile")))
+      properties->setEnabled(any);
   }
 
   QStringList Selection() {
@@ -127,56 +115,9 @@ class TFileOperationCommands final : public TCommandGroup {
     return QMessageBox::question(&window_, QApplication::applicationDisplayName(), question) == QMessageBox::Yes;
   }
 
-  // Into the trash; where the item's drive has none, only after asking, for good. False
-  // when the user stopped or the item could not go.
-  bool Delete(const QString& path) {
-    const fs::path item = path.toStdString();
-    platform::TTrashResult trashed = platform::MoveToTrash(item);
-    std::string error = trashed.error;
-    if (trashed.outcome == platform::TTrashOutcome::Trashed) return true;
-    if (trashed.outcome == platform::TTrashOutcome::NoTrash) {
-      const QString q = FileOpText(Languages(), "Message_NoTrashQ", {path.toStdString()});
-      if (QMessageBox::warning(&window_, QApplication::applicationDisplayName(), q, QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) != QMessageBox::Yes)
-        return false;
-      const std::error_code ec = platform::DeletePermanently(item);
-      if (!ec) return true;
-      error = ec.message();
-    }
-    QMessageBox::warning(&window_, QApplication::applicationDisplayName(),
-                         FileOpText(Languages(), "Message_DeleteFailed", {path.toStdString(), error}));
-    return false;
-  }
+  bool Delete(const QString& path) { return DeleteItem(&window_, Languages(), path); }
 
-  void NewFolder(const QString& parent) {
-    if (parent.isEmpty()) return;
-    std::error_code ec;
-    const std::string base =
-        FileOpText(Languages(), "Menu_PopUpFolder_FolderNew").remove(QLatin1Char('&')).toStdString();
-    const fs::path made = platform::CreateNewFolder(parent.toStdString(), base, ec);
-    if (made.empty()) {
-      QMessageBox::warning(&window_, QApplication::applicationDisplayName(),
-                           FileOpText(Languages(), "Message_NewFolderFailed", {ec.message()}));
-      return;
-    }
-    QTreeView* tree = window_.FolderTree();
-    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
-    if (!model) return;
-    const QString path = QString::fromStdString(made.string());
-    tree->expand(model->index(parent));
-    // Renaming goes through the model; only this command starts it, never a click.
-    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    model->setReadOnly(false);
-    // The model learns of the folder asynchronously; rename once it is there.
-    QTimer::singleShot(200, tree, [tree, model, path] {
-      const QModelIndex index = model->index(path);
-      if (!index.isValid()) return;
-      tree->setCurrentIndex(index);
-      tree->edit(index);
-    });
-  }
-
-  QString contextFolder_;
+  void NewFolder(const QString& parent) { CreateFolderAndRename(&window_, Languages(), window_.FolderTree(), parent); }
 };
 
 }  // namespace

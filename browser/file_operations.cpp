@@ -1,15 +1,21 @@
 #include "browser/file_operations.h"
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
+#include <QFileSystemModel>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
 
+#include "platform/files/file_names.h"
+#include "platform/files/trash.h"
 #include "shell/language.h"
 
 namespace px::browser {
@@ -39,7 +45,24 @@ constexpr TFallback kFallbacks[] = {
     {"Message_SourcesKept", "Some items were copied but their originals could not be removed."},
     {"Message_NewFolderFailed", "The new folder could not be created: %s"},
     {"Menu_PopUpFolder_FolderNew", "New Folder"},
+    {"Message_FavoriteMissing", "The folder \"%s\" of this favorite does not exist."},
+    {"Properties_Caption", "Properties of %s"},
+    {"Properties_Name", "Name:"},
+    {"Properties_Folder", "Folder:"},
+    {"Properties_Type", "Type:"},
+    {"Properties_Folder_Type", "Folder"},
+    {"Properties_Contains", "Contains:"},
+    {"Properties_Items", "%d items"},
+    {"Properties_Size", "Size:"},
+    {"Properties_Format", "Image format:"},
+    {"Properties_Dimensions", "Image size:"},
+    {"Properties_Modified", "Modified:"},
+    {"Properties_Created", "Created:"},
+    {"Properties_Accessed", "Accessed:"},
+    {"Properties_Permissions", "Permissions:"},
 };
+
+constexpr int kProgressDelayMs = 400;  // short transfers never flash a window
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -102,7 +125,7 @@ platform::TTransferResult RunTransfer(QWidget* parent, const shell::TLanguages& 
                            QObject::tr("Cancel"), 0, 1000, parent);
   progress.setObjectName(QStringLiteral("TransferProgress"));
   progress.setWindowModality(Qt::WindowModal);
-  progress.setMinimumDuration(400);
+  progress.setMinimumDuration(kProgressDelayMs);
   progress.setAutoClose(false);
   progress.setAutoReset(false);
   progress.setValue(0);
@@ -115,7 +138,18 @@ platform::TTransferResult RunTransfer(QWidget* parent, const shell::TLanguages& 
   options.onConflict = [&](const platform::TConflict& conflict) {
     platform::TConflictAnswer answer;
     QMetaObject::invokeMethod(
-        &progress, [&] { answer = AskConflict(parent, languages, conflict); }, Qt::BlockingQueuedConnection);
+        &progress,
+        [&] {
+          // The question takes the progress window's place rather than sitting under it,
+          // and the window's delayed first showing must not come up over the question.
+          const bool shown = progress.isVisible();
+          progress.hide();
+          progress.setMinimumDuration(std::numeric_limits<int>::max());
+          answer = AskConflict(parent, languages, conflict);
+          progress.setMinimumDuration(kProgressDelayMs);
+          if (shown && answer.choice != platform::TConflictChoice::Cancel) progress.show();
+        },
+        Qt::BlockingQueuedConnection);
     return answer;
   };
   options.onProgress = [&progress](const platform::TTransferProgress& p) {
@@ -149,6 +183,53 @@ platform::TTransferResult RunTransfer(QWidget* parent, const shell::TLanguages& 
     QMessageBox::warning(parent, QApplication::applicationDisplayName(), FileOpText(languages, "Message_SourcesKept"));
   }
   return result;
+}
+
+bool DeleteItem(QWidget* parent, const shell::TLanguages& languages, const QString& path) {
+  const fs::path item = path.toStdString();
+  platform::TTrashResult trashed = platform::MoveToTrash(item);
+  std::string error = trashed.error;
+  if (trashed.outcome == platform::TTrashOutcome::Trashed) return true;
+  if (trashed.outcome == platform::TTrashOutcome::NoTrash) {
+    const QString q = FileOpText(languages, "Message_NoTrashQ", {path.toStdString()});
+    if (QMessageBox::warning(parent, QApplication::applicationDisplayName(), q, QMessageBox::Yes | QMessageBox::No,
+                             QMessageBox::No) != QMessageBox::Yes)
+      return false;
+    const std::error_code ec = platform::DeletePermanently(item);
+    if (!ec) return true;
+    error = ec.message();
+  }
+  QMessageBox::warning(parent, QApplication::applicationDisplayName(),
+                       FileOpText(languages, "Message_DeleteFailed", {path.toStdString(), error}));
+  return false;
+}
+
+QString CreateFolderAndRename(QWidget* parent, const shell::TLanguages& languages, QTreeView* tree,
+                              const QString& folder) {
+  if (folder.isEmpty()) return {};
+  std::error_code ec;
+  const std::string base = FileOpText(languages, "Menu_PopUpFolder_FolderNew").remove(QLatin1Char('&')).toStdString();
+  const fs::path made = platform::CreateNewFolder(folder.toStdString(), base, ec);
+  if (made.empty()) {
+    QMessageBox::warning(parent, QApplication::applicationDisplayName(),
+                         FileOpText(languages, "Message_NewFolderFailed", {ec.message()}));
+    return {};
+  }
+  const QString path = Q(made.string());
+  auto* model = tree ? qobject_cast<QFileSystemModel*>(tree->model()) : nullptr;
+  if (!model) return path;
+  tree->expand(model->index(folder));
+  // Renaming goes through the model; only this command starts it, never a click.
+  tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  model->setReadOnly(false);
+  // The model learns of the folder asynchronously; rename once it is there.
+  QTimer::singleShot(200, tree, [tree, model, path] {
+    const QModelIndex index = model->index(path);
+    if (!index.isValid()) return;
+    tree->setCurrentIndex(index);
+    tree->edit(index);
+  });
+  return path;
 }
 
 }  // namespace px::browser

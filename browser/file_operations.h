@@ -9,6 +9,7 @@
 #include "platform/files/file_transfer.h"
 #include "shell/language.h"
 
+class QTreeView;
 class QWidget;
 
 namespace px::browser {
@@ -17,6 +18,15 @@ namespace px::browser {
 // are asked with `parent` as owner; a failure is reported to the user before returning.
 platform::TTransferResult RunTransfer(QWidget* parent, const shell::TLanguages& languages, const QStringList& sources,
                                       const QString& folder, platform::TTransferMode mode);
+
+// Moves `path` to the trash; where its drive has none, deletes it for good only after
+// asking. Failures are told; false when the item stayed.
+bool DeleteItem(QWidget* parent, const shell::TLanguages& languages, const QString& path);
+
+// Makes "New Folder", "New Folder (2)", ... inside `folder` and starts renaming it in
+// `tree` (a folder model's view). The new folder's path; empty, after telling, on failure.
+QString CreateFolderAndRename(QWidget* parent, const shell::TLanguages& languages, QTreeView* tree,
+                              const QString& folder);
 
 // The pack's text of a file-operation message, English when the pack lacks it.
 QString FileOpText(const shell::TLanguages& languages, const char* key);

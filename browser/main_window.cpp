@@ -376,8 +376,11 @@ void TfmMainForm::BuildMenus() {
   folderPopup_->addSeparator();
   disabled("mnuFolderProperties", tr("Properties"));
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(tree_, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { folderPopup_->popup(tree_->viewport()->mapToGlobal(pos)); });
+  connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    const QModelIndex index = tree_->indexAt(pos);
+    contextFolder_ = index.isValid() ? treeModel_->filePath(index) : TreeFolder();
+    folderPopup_->popup(tree_->viewport()->mapToGlobal(pos));
+  });
 }
 
 void TfmMainForm::ConnectCommands() {

@@ -87,6 +87,8 @@ class TfmMainForm : public QMainWindow,
   QTreeView* DetailsList() const { return details_; }
   platform::TThumbnailView* Thumbnails() const { return thumbs_; }
   QTreeView* FolderTree() const { return tree_; }
+  // The folder the tree's context menu was last opened on.
+  QString ContextFolder() const { return contextFolder_; }
   // The selected files in list order.
   QStringList SelectedPaths() const;
   // 0 when the last interaction with the thumbnails was a mouse press on one.
@@ -132,7 +134,7 @@ class TfmMainForm : public QMainWindow,
   void SetSlideShowInterval(int milliseconds) override;
   void SetBrowserListMode(bool listMode) override;
   void SetExitOnEsc(bool on) override;
-  void RebuildFavoritesMenu() override {}
+  void RebuildFavoritesMenu() override { emit favoritesChanged(); }
 
   // shell::ITextTarget
   void SetFontCharset(int) override {}
@@ -150,6 +152,8 @@ class TfmMainForm : public QMainWindow,
 
  signals:
   void closed();
+  // The favourites were replaced as a whole; their menu is rebuilt.
+  void favoritesChanged();
 
  protected:
   void closeEvent(QCloseEvent*) override;
@@ -209,6 +213,7 @@ class TfmMainForm : public QMainWindow,
   QTimer slideTimer_;
   QMenu* filePopup_ = nullptr;
   QMenu* folderPopup_ = nullptr;
+  QString contextFolder_;
 
   // Browser state (main thread only).
   bool selectionSource_ = false;

@@ -122,6 +122,9 @@ TfmPreferences::TfmPreferences(TPreferencesContext context, QWidget* parent)
   pages_->addTab(BuildThumbnailsPage(), QString());
   pages_->addTab(BuildTransitionsPage(), QString());
   pages_->addTab(BuildFileTypesPage(), QString());
+  favorites_ = new TFavoritesPage(context_.languages,
+                                  [this](QWidget* parent) { return context_.host.ChooseFavorite(parent); });
+  pages_->addTab(favorites_, QString());
   layout->addWidget(pages_);
 
   auto* buttons = new QHBoxLayout;
@@ -395,6 +398,7 @@ void TfmPreferences::FillControls() {
   seHeight_->setValue(static_cast<int>(f.customHeight));
   UpdateSizeControls();
   cbSoftShadow_->setChecked(f.softShadow);
+  favorites_->SetRows(f.favorites);
   filling_ = false;
 }
 
@@ -429,6 +433,7 @@ void TfmPreferences::GatherControls() {
   f.customWidth = seWidth_->value();
   f.customHeight = seHeight_->value();
   f.softShadow = cbSoftShadow_->isChecked();
+  f.favorites = favorites_->Rows();
 }
 
 void TfmPreferences::ApplyChanges() {

@@ -9,6 +9,7 @@
 
 #include <QDialog>
 
+#include "preferences/favorites_page.h"
 #include "shell/associations.h"
 #include "shell/language.h"
 #include "shell/settings.h"
@@ -33,6 +34,8 @@ class IPreferencesHost {
   virtual ~IPreferencesHost() = default;
   virtual shell::IMainWindowSettingsView& MainWindowView() = 0;
   virtual shell::IViewerSettingsView& ViewerView() = 0;
+  // A new favourite for the favourites page (folder, then name); nullopt when cancelled.
+  virtual std::optional<TFavoriteRow> ChooseFavorite(QWidget* parent) = 0;
 };
 
 struct TPreferencesContext {
@@ -131,6 +134,7 @@ class TfmPreferences : public QDialog, public shell::ITextTarget {
   QLabel* lbTransSS_ = nullptr;
   // File types
   QListWidget* clbFormats_ = nullptr;
+  TFavoritesPage* favorites_ = nullptr;
 };
 
 }  // namespace px::preferences

@@ -515,6 +515,7 @@ const std::vector<std::string_view>& RequiredLanguageKeys() {
     for (auto k : kLoadMessageKeys) add(k);
     for (auto k : kExchangeTextKeys) add(k);
     for (auto k : kEditingTextKeys) add(k);
+    for (auto k : kFileOperationKeys) add(k);
     return all;
   }();
   return keys;

@@ -54,6 +54,16 @@ inline constexpr std::array<std::string_view, 23> kKeptTextKeys = {
     "Message_Converting_AbsentFiles", "Message_RemoveFavoriteQ", "Message_ClearFavoriteQ", "Message_NotValidInteger"};
 inline constexpr size_t kKeptTextLimit = 255;  // characters
 
+// The file operations' questions, errors and the properties window (read when shown).
+inline constexpr std::array<std::string_view, 30> kFileOperationKeys = {
+    "Message_DeleteFileQ", "Message_DeleteFilesQ", "Message_NoTrashQ", "Message_DeleteFailed", "Message_ConflictQ",
+    "Message_Conflict_Replace", "Message_Conflict_Skip", "Message_Conflict_KeepBoth", "Message_Conflict_ApplyAll",
+    "Message_Transfer_Copying", "Message_Transfer_Moving", "Message_TransferFailed", "Message_SourcesKept",
+    "Message_NewFolderFailed", "Message_FavoriteMissing", "Properties_Caption", "Properties_Name",
+    "Properties_Folder", "Properties_Type", "Properties_Folder_Type", "Properties_Contains", "Properties_Items",
+    "Properties_Size", "Properties_Format", "Properties_Dimensions", "Properties_Modified", "Properties_Created",
+    "Properties_Accessed", "Properties_Permissions", "Menu_PopUpFolder_FolderNew"};
+
 // Every key any window or message reads, once each (compared without regard to case).
 const std::vector<std::string_view>& RequiredLanguageKeys();
 

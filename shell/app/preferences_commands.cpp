@@ -1,5 +1,7 @@
 #include "shell/app/preferences_commands.h"
 
+#include "browser/favorite_input.h"
+#include "browser/folder_chooser.h"
 #include "browser/main_window.h"
 #include "platform/registry/registry_store.h"
 #include "viewer/viewer_window.h"
@@ -16,6 +18,7 @@ TPreferencesCommands::TPreferencesCommands(viewer::TAppContext& app, browser::Tf
                                                            shell::TAssociationEnvironment::FromProcess())) {
   auto& commands = main.Commands();
   commands.OnExecute("actOptions", [this] { Preferences().Execute(preferences::TfmPreferences::General); });
+  commands.OnExecute("actOrganizeFavorites", [this] { Preferences().Execute(preferences::TfmPreferences::Favorites); });
   commands.OnExecute("actAbout", [this] { About().Execute(); });
 }
 
@@ -34,5 +37,17 @@ preferences::TfmAbout& TPreferencesCommands::About() {
 
 shell::IMainWindowSettingsView& TPreferencesCommands::MainWindowView() { return main_; }
 shell::IViewerSettingsView& TPreferencesCommands::ViewerView() { return viewer_; }
+
+// The folder chooser from the browser's folder, then the name (an empty name is accepted
+// here).
+std::optional<preferences::TFavoriteRow> TPreferencesCommands::ChooseFavorite(QWidget* parent) {
+  browser::TfmChooseDir chooser(&app_.languages, parent);
+  app_.languages.ApplyTexts("Folder Selection", chooser);
+  if (!chooser.Choose(main_.CurrentFolder()) || chooser.ChosenFolder().isEmpty()) return std::nullopt;
+  const QString folder = chooser.ChosenFolder();
+  const auto name = browser::TfmInput::Of(*parent, app_.languages).Ask(folder, QString());
+  if (!name) return std::nullopt;
+  return preferences::TFavoriteRow{name->toStdString(), folder.toStdString()};
+}
 
 }  // namespace px::app

@@ -31,6 +31,7 @@ class TPreferencesCommands : public QObject, public preferences::IPreferencesHos
 
   shell::IMainWindowSettingsView& MainWindowView() override;
   shell::IViewerSettingsView& ViewerView() override;
+  std::optional<preferences::TFavoriteRow> ChooseFavorite(QWidget* parent) override;
 
  private:
   viewer::TAppContext& app_;

@@ -17,9 +17,12 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "browser/favorite_input.h"
+#include "browser/folder_chooser.h"
 #include "browser/main_window.h"
 #include "preferences/about_box.h"
 #include "preferences/build_info.h"
+#include "preferences/favorites_page.h"
 #include "preferences/preferences_dialog.h"
 #include "shell/app/preferences_commands.h"
 #include "shell/app/program.h"
@@ -320,6 +323,106 @@ class TestPreferences : public QObject {
     for (int i = 0; i < list->count(); ++i) QCOMPARE(list->item(i)->checkState(), Qt::Checked);
     Click("btCancel");
     QCOMPARE(program_->PreferencesCommands()->Associations().ReadStates(), std::vector<bool>(46, false));
+  }
+
+  void favouritesPage() {
+    Settings().Favorites = {{"b", "/pics/b"}, {"a", "/pics/a"}, {"c", "/pics/c"}};
+    Settings().FavoritesOrder = {{"b", "1"}, {"a", "0"}, {"c", "2"}};
+    int page = -1;
+    QTimer::singleShot(0, dialog_, [&] {
+      page = dialog_->CurrentPage();
+      dialog_->reject();
+    });
+    QVERIFY(program_->MainForm()->Commands().Execute("actOrganizeFavorites"));
+    QCOMPARE(page, int(TfmPreferences::Favorites));
+    QCOMPARE(Control<QTabWidget>("pcPreferences")->tabText(TfmPreferences::Favorites), QStringLiteral("Favorites"));
+
+    Open(TfmPreferences::Favorites);
+    auto* favorites = Control<preferences::TFavoritesPage>("tsFavorites");
+    using Rows = std::vector<preferences::TFavoriteRow>;
+    QCOMPARE(favorites->Rows(), (Rows{{"a", "/pics/a"}, {"b", "/pics/b"}, {"c", "/pics/c"}}));  // menu order
+    auto enabled = [&] {
+      QString on;
+      for (const char* b : {"btUp", "btDown", "btRemove", "btClear"}) on += Control<QWidget>(b)->isEnabled() ? "1" : "0";
+      return on;
+    };
+    QCOMPARE(enabled(), QStringLiteral("0001"));  // nothing selected
+    favorites->SelectRow(0);
+    QCOMPARE(enabled(), QStringLiteral("0111"));
+    favorites->SelectRow(1);
+    QCOMPARE(enabled(), QStringLiteral("1111"));
+    favorites->SelectRow(2);
+    QCOMPARE(enabled(), QStringLiteral("1011"));
+    Click("btUp");  // c above b, still selected
+    QCOMPARE(favorites->SelectedRow(), 1);
+    QCOMPARE(favorites->Rows(), (Rows{{"a", "/pics/a"}, {"c", "/pics/c"}, {"b", "/pics/b"}}));
+    favorites->SelectRow(0);
+    favorites->Move(-1);  // the first row does not move up
+    QCOMPARE(favorites->Rows().front().first, std::string("a"));
+    favorites->Remove(false);
+    QCOMPARE(favorites->Rows(), (Rows{{"c", "/pics/c"}, {"b", "/pics/b"}}));
+
+    // Cancel keeps the favourites as they were.
+    Click("btCancel");
+    QCOMPARE(Settings().Favorites.size(), size_t(3));
+    QCOMPARE(shell::FavoritesInOrder(Settings()).front().name, std::string("a"));
+
+    // OK takes the page's rows in order, and they survive a restart.
+    Open(TfmPreferences::Favorites);
+    favorites->SelectRow(2);
+    Click("btUp");
+    Click("btOk");
+    auto names = [](const shell::TSettings& s) {
+      std::string all;
+      for (const auto& e : shell::FavoritesInOrder(s)) all += e.name;
+      return all;
+    };
+    QCOMPARE(names(Settings()), std::string("acb"));
+    shell::SaveSettings(Settings(), reg::UserRegistry(), shell::LiveStateFromSettings(Settings()));
+    reg::TRegistryStore reread(reg::TRegistryStore::DefaultUserFile());
+    shell::TSettings restarted;
+    QVERIFY(shell::LoadSettings(restarted, reread, app::PrimaryWorkArea()));
+    QCOMPARE(names(restarted), std::string("acb"));
+    // The main window's Favorites menu follows at once.
+    QStringList menu;
+    for (QAction* a : program_->MainForm()->findChild<QMenu*>(QStringLiteral("mnuFavorites"))->actions().mid(2))
+      menu << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(menu, QStringList({"-", "a", "c", "b"}));
+
+    // Add: a folder from the chooser, then its name (empty is accepted here).
+    Open(TfmPreferences::Favorites);
+    const QString picked = home_.filePath(QStringLiteral("picked"));
+    QVERIFY(QDir().mkpath(picked));
+    auto answer = [](std::function<bool(QWidget*)> act) {
+      auto* timer = new QTimer;
+      timer->setInterval(20);
+      QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (QWidget* w = QApplication::activeModalWidget(); w && w->isVisible() && act(w)) timer->deleteLater();
+      });
+      timer->start();
+    };
+    answer([&](QWidget* w) {
+      auto* chooser = qobject_cast<browser::TfmChooseDir*>(w);
+      if (!chooser || !chooser->SelectFolder(picked)) return false;
+      chooser->btOk->click();
+      return true;
+    });
+    answer([](QWidget* w) {
+      auto* input = qobject_cast<browser::TfmInput*>(w);
+      if (!input) return false;
+      // The name starts empty here; otherwise no row is added and the check below fails.
+      (input->edAlias->text().isEmpty() ? input->btOK : input->btCancel)->click();
+      return true;
+    });
+    Click("btAdd");
+    QCOMPARE(favorites->Rows().back(), (preferences::TFavoriteRow{"", picked.toStdString()}));
+    Click("btCancel");
+
+    Open(TfmPreferences::Favorites);
+    favorites->Clear(false);
+    QVERIFY(favorites->Rows().empty());
+    QVERIFY(!Control<QWidget>("btClear")->isEnabled());
+    Click("btCancel");
   }
 
   void languageSwitchRetextsEveryOpenWindow() {

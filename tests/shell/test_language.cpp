@@ -73,7 +73,12 @@ TEST(ShippedPacks, HoldEveryKeyTheWindowsAndMessagesUse) {
       {"Message_DeleteFolderQ", "s"}, {"Message_Converting_ReplaceQ", "s"},
       {"Message_Load_NoReader", "s"}, {"Message_Converting_Steps", "s"}, {"Message_Wallpaper_NotApplied", "s"},
       {"Message_URL_TooLarge", "d"},  {"Message_URL_ServerError", "d"},
-      {"Message_Save_Failed", "ss"},  {"Message_Save_TrimQ", "s"}};
+      {"Message_Save_Failed", "ss"},  {"Message_Save_TrimQ", "s"},
+      {"Message_DeleteFileQ", "s"},   {"Message_DeleteFilesQ", "d"},          {"Message_NoTrashQ", "s"},
+      {"Message_DeleteFailed", "ss"}, {"Message_ConflictQ", "s"},             {"Message_TransferFailed", "s"},
+      {"Message_NewFolderFailed", "s"}, {"Message_FavoriteMissing", "s"},     {"Properties_Caption", "s"},
+      {"Properties_Items", "d"}};
+
   for (size_t i = 0; i < languages.Packs().size(); ++i) {
     ASSERT_TRUE(languages.Load(i));
     const std::string pack = languages.Packs()[i].displayName;
