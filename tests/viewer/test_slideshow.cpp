@@ -132,6 +132,25 @@ class TestSlideShow : public QObject {
     QCOMPARE(platform::ScreenSaverHolders(), 0);
   }
 
+  void fullScreenSlideshowHidesThePointerAndKeepsTheSaverOff() {
+    main_->SlideShowTimer().setInterval(60000);
+    main_->Commands().Execute("actFullScreen");
+    main_->Commands().Execute("actSlideShow");
+    QCOMPARE(platform::ScreenSaverHolders(), 2);
+    QWidget* surface = viewer_->ImageView()->viewport();
+    QTRY_COMPARE_WITH_TIMEOUT(surface->cursor().shape(), Qt::BlankCursor, 4000);
+    QMouseEvent move(QEvent::MouseMove, QPointF(20, 20), surface->mapToGlobal(QPointF(20, 20)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(surface, &move);
+    QVERIFY(surface->cursor().shape() != Qt::BlankCursor);
+    // Leaving full screen keeps the saver off while the slideshow runs.
+    main_->Commands().Execute("actFullScreen");
+    QCOMPARE(platform::ScreenSaverHolders(), 1);
+    main_->Commands().Execute("actSlideShow");
+    QCOMPARE(platform::ScreenSaverHolders(), 0);
+    QVERIFY(surface->cursor().shape() != Qt::BlankCursor);
+  }
+
   void stepsInListOrderAndStopsAtTheEndOfTheFolder() {
     Settings().TransSS = 0;
     QTRY_COMPARE(viewer_->State().CurrentFileName, Photo("a_flower.jpg"));
