@@ -143,8 +143,12 @@ class TestSlideShow : public QObject {
                      Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(surface, &move);
     QVERIFY(surface->cursor().shape() != Qt::BlankCursor);
-    // Leaving full screen keeps the saver off while the slideshow runs.
+    QTRY_COMPARE_WITH_TIMEOUT(surface->cursor().shape(), Qt::BlankCursor, 4000);
+    // Leaving full screen shows the pointer and keeps the saver off while the slideshow runs.
     main_->Commands().Execute("actFullScreen");
+    QVERIFY(surface->cursor().shape() != Qt::BlankCursor);
+    viewer_->SetMouseToolByType(0);  // a tool change must not bring the hidden pointer back
+    QVERIFY(surface->cursor().shape() != Qt::BlankCursor);
     QCOMPARE(platform::ScreenSaverHolders(), 1);
     main_->Commands().Execute("actSlideShow");
     QCOMPARE(platform::ScreenSaverHolders(), 0);
