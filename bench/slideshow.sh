@@ -20,7 +20,7 @@ if [ ! -f "$data/.done" ]; then
   pages=()
   "$IM_CONVERT" -size 1024x768 -seed 5 plasma:fractal "$data/base.png"
   for p in $(seq 0 99); do pages+=("(" "$data/base.png" -roll "+$((p * 9))+0" ")"); done
-  "$IM_CONVERT" "${pages[@]}" -compress lzw "$data/pages100.tif"
+  "$IM_CONVERT" "${pages[@]}" -depth 8 -compress lzw "$data/pages100.tif"
   touch "$data/.done"
 fi
 

@@ -97,6 +97,7 @@ TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const
 struct TImageLoader::TJob {
   QString path;
   bool prefetch = false;
+  bool lowPriority = false;  // a neighbour that may not be wanted
   int page = 0;
   TFileStamp stamp;
   std::atomic<bool> cancel{false};
@@ -118,10 +119,11 @@ TImageLoader::~TImageLoader() {
   prefetchPool_.waitForDone();
 }
 
-std::shared_ptr<TImageLoader::TJob> TImageLoader::StartJob(const QString& path, bool prefetch, int page) {
+std::shared_ptr<TImageLoader::TJob> TImageLoader::StartJob(const QString& path, bool prefetch, int page, bool wanted) {
   auto job = std::make_shared<TJob>();
   job->path = path;
   job->prefetch = prefetch;
+  job->lowPriority = prefetch && !wanted;
   job->page = page;
   job->stamp = StampOf(path);
   ++decodeCount_;
@@ -129,9 +131,9 @@ std::shared_ptr<TImageLoader::TJob> TImageLoader::StartJob(const QString& path, 
   // Newer opens start first: a key held down queues opens that the next one supersedes,
   // and those are dropped without touching their files.
   const int priority = prefetch ? 0 : static_cast<int>(std::min<quint64>(++openSerial_, INT_MAX));
-  (prefetch ? prefetchPool_ : pool_).start([self, job] {
+  (job->lowPriority ? prefetchPool_ : pool_).start([self, job] {
     if (job->cancel) return;
-    if (job->prefetch) platform::LowerThisThreadPriority();
+    if (job->lowPriority) platform::LowerThisThreadPriority();
     auto report = [self, job](int percent) {
       if (job->prefetch || percent % 5 != 0) return;
       QMetaObject::invokeMethod(self.data(), [self, job, percent] {
@@ -204,10 +206,10 @@ void TImageLoader::Abort() {
   current_.reset();
 }
 
-void TImageLoader::Prefetch(const QString& path) {
+void TImageLoader::Prefetch(const QString& path, bool wanted) {
   if (cache_ && cache_->path == path && !cache_->cancel && cache_->stamp == StampOf(path)) return;
   if (cache_) cache_->cancel = true;
-  cache_ = StartJob(path, true);
+  cache_ = StartJob(path, true, 0, wanted);
 }
 
 QString TImageLoader::CachedPath() const { return cache_ ? cache_->path : QString(); }

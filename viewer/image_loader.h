@@ -51,8 +51,9 @@ class TImageLoader : public QObject {
   void Abort();
   bool Busy() const { return static_cast<bool>(current_); }
 
-  // Decodes `path` into the cache, replacing what was there.
-  void Prefetch(const QString& path);
+  // Decodes `path` into the cache, replacing what was there; at a lower priority unless
+  // the file is `wanted` for sure (the slideshow's next step).
+  void Prefetch(const QString& path, bool wanted = false);
   QString CachedPath() const;  // the prefetched (or prefetching) file, empty when none
   bool CacheReady() const;
   void ClearCache();
@@ -70,7 +71,7 @@ class TImageLoader : public QObject {
 
  private:
   struct TJob;
-  std::shared_ptr<TJob> StartJob(const QString& path, bool prefetch, int page = 0);
+  std::shared_ptr<TJob> StartJob(const QString& path, bool prefetch, int page = 0, bool wanted = false);
   void JobFinished(const std::shared_ptr<TJob>& job);
 
   QThreadPool pool_;          // opens: the user waits for them

@@ -20,6 +20,7 @@
 #include "codecs/io/image_decoder.h"
 #include "platform/qt/display_image.h"
 #include "platform/qt/worker_priority.h"
+#include "viewer/animation_player.h"
 
 namespace px::viewer {
 
@@ -128,17 +129,28 @@ class TPageModel : public QAbstractListModel {
     TIOParamsVals options;
     options.JPEG_DCTMethod = 1;
     options.JPEG_EnableAdjustOrientation = true;
+    // An animation's frames are shown as they play, laid on the canvas one after another
+    // (a frame alone may be a small patch).
+    std::unique_ptr<TAnimationPlayer> player;
+    if (count > 0 && decoder->Animated()) player = std::make_unique<TAnimationPlayer>(QFile::decodeName(name.c_str()), &job->cancel);
     for (int i = 0; i < count && job->WaitUntilWanted(i); ++i) {
       TPxBitmap bitmap;
       TIOParamsVals params;
       TPage page;
       page.done = true;
-      if (decoder->ReadFrame(i, options, bitmap, params, {&job->cancel, {}}).HasImage()) {
+      QImage picture;
+      if (player) {
+        if (i > 0) player->Next();
+        decoder->ReadInfo(i, options, params);
+        if (player->HasPicture()) picture = player->Picture()->image;
+      } else if (decoder->ReadFrame(i, options, bitmap, params, {&job->cancel, {}}).HasImage()) {
+        picture = platform::MakeDisplayImage(std::move(bitmap), true)->image;
+      }
+      if (!picture.isNull()) {
         page.width = params.Width;
         page.height = params.Height;
         page.bits = params.BitsPerSample * params.SamplesPerPixel;
-        auto display = platform::MakeDisplayImage(std::move(bitmap), true);
-        page.thumb = platform::ScaleDownToFit(display->image, kPictureW, kPictureH);
+        page.thumb = platform::ScaleDownToFit(picture, kPictureW, kPictureH);
       }
       if (job->cancel) return;
       QMetaObject::invokeMethod(self.data(), [self, job, i, page = std::move(page)]() mutable {

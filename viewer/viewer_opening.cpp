@@ -232,7 +232,7 @@ void TfmViewer::PrefetchNeighbour() {
   const QString path = browser_.ListPath(neighbour);
   if (path == state_.CurrentFileName) return;
   const TProbe probe = Probe(path);
-  if (probe.readable && !probe.animated) loader_.Prefetch(path);
+  if (probe.readable && !probe.animated) loader_.Prefetch(path, state_.SlideShowRunning);
 }
 
 void TfmViewer::RestoreZoomFilter() { SetZoomFilter(app_.settings.ZoomFilter); }

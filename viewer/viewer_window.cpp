@@ -374,6 +374,7 @@ void TfmViewer::LeaveFullScreen() {
   statusBar()->setVisible(app_.settings.Stat);
   SetPane(stZoom_, ZoomPaneText());
   view_->viewport()->unsetCursor();
+  view_->SetCursorHidden(false);
   view_->SetTemporaryScroll(false);
   browser_.SetBrowserTopmost(app_.settings.AtTop);
   setGeometry(app_.settings.VLeft, app_.settings.VTop, app_.settings.VWidth, app_.settings.VHeight);

@@ -5,7 +5,6 @@
 #include <numeric>
 #include <random>
 
-#include <QLinearGradient>
 #include <QPainterPath>
 
 namespace px::platform {
@@ -60,7 +59,7 @@ QPoint Leaving(TSide side, QSize s, double t) {
   return -in;
 }
 
-void Wipe(QPainter& p, const QImage& to, TSide side, double t, bool soft, QImage& band) {
+void Wipe(QPainter& p, const QImage& to, TSide side, double t, bool soft) {
   const QSize s = to.size();
   const int extent = Extent(side, s);
   if (!soft) {
@@ -68,33 +67,22 @@ void Wipe(QPainter& p, const QImage& to, TSide side, double t, bool soft, QImage
     if (!r.isEmpty()) p.drawImage(r, to, r);
     return;
   }
-  // A soft edge one sixth of the picture wide runs ahead of the fully new part.
-  const int width = std::max(1, extent / 6);
+  // A soft edge one sixth of the picture wide runs ahead of the fully new part, in steps
+  // of falling opacity (a constant-opacity blend is the painter's fast path).
+  constexpr int kSteps = 32;
+  const int width = std::max(kSteps, extent / 6);
   const int edge = static_cast<int>(std::lround(t * (extent + width))) - width;
   const QRect solid = Span(side, s, 0, std::max(0, edge));
   if (!solid.isEmpty()) p.drawImage(solid, to, solid);
-  const QRect r = Span(side, s, std::max(0, edge), std::clamp(edge + width, 0, extent));
-  if (r.isEmpty()) return;
-  if (band.size() != r.size()) band = QImage(r.size(), QImage::Format_ARGB32_Premultiplied);
-  QPainter b(&band);
-  b.setCompositionMode(QPainter::CompositionMode_Source);
-  b.drawImage(QPoint(0, 0), to, r);
-  b.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-  const QRect full = Span(side, s, edge, edge + width).translated(-r.topLeft());
-  QPointF start, end;
-  switch (side) {
-    case TSide::Left: start = {double(full.left()), 0}, end = {double(full.right() + 1), 0}; break;
-    case TSide::Right: start = {double(full.right() + 1), 0}, end = {double(full.left()), 0}; break;
-    case TSide::Top: start = {0, double(full.top())}, end = {0, double(full.bottom() + 1)}; break;
-    case TSide::Bottom: start = {0, double(full.bottom() + 1)}, end = {0, double(full.top())}; break;
-  }
-  QLinearGradient fade(start, end);
-  fade.setColorAt(0, QColor(0, 0, 0, 255));
-  fade.setColorAt(1, QColor(0, 0, 0, 0));
-  b.fillRect(band.rect(), fade);
-  b.end();
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  p.drawImage(r.topLeft(), band);
+  for (int k = 0; k < kSteps; ++k) {
+    const int a = edge + width * k / kSteps, b = edge + width * (k + 1) / kSteps;
+    const QRect r = Span(side, s, std::clamp(a, 0, extent), std::clamp(b, 0, extent));
+    if (r.isEmpty()) continue;
+    p.setOpacity(1.0 - (k + 0.5) / kSteps);
+    p.drawImage(r, to, r);
+  }
+  p.setOpacity(1.0);
 }
 
 QRect Centered(QSize s, double f) {
@@ -103,12 +91,18 @@ QRect Centered(QSize s, double f) {
 }
 
 void RandomPoints(QImage& out, const QImage& from, const QImage& to, double t, const TTransitionNoise& noise) {
-  const uint32_t threshold = static_cast<uint32_t>(t * 65536);
+  const auto threshold = static_cast<uint32_t>(t * 65536);
+  const int w = out.width();
   for (int y = 0; y < out.height(); ++y) {
     const auto* f = reinterpret_cast<const uint32_t*>(from.constScanLine(y));
     const auto* n = reinterpret_cast<const uint32_t*>(to.constScanLine(y));
     auto* o = reinterpret_cast<uint32_t*>(out.scanLine(y));
-    for (int x = 0; x < out.width(); ++x) o[x] = noise.PointRank(x, y) < threshold ? n[x] : f[x];
+    const uint16_t* ranks = &noise.PointRank(0, y);
+    // Runs of one tile row: plain loops the compiler turns into vector blends.
+    for (int x0 = 0; x0 < w; x0 += TTransitionNoise::kTile) {
+      const int run = std::min(TTransitionNoise::kTile, w - x0);
+      for (int j = 0; j < run; ++j) o[x0 + j] = ranks[j] < threshold ? n[x0 + j] : f[x0 + j];
+    }
   }
 }
 
@@ -123,7 +117,6 @@ void ComposeTransition(QImage& out, const QImage& from, const QImage& to, TTrans
   }
   t = std::max(0.0, t);
   if (style == T::RandomPoints) return RandomPoints(out, from, to, t, noise);
-  static thread_local QImage band;  // the soft wipes' edge, kept between frames
   QPainter p(&out);
   p.setCompositionMode(QPainter::CompositionMode_Source);
   const auto base = [&](const QImage& image) { p.drawImage(QPoint(0, 0), image); };
@@ -139,7 +132,7 @@ void ComposeTransition(QImage& out, const QImage& from, const QImage& to, TTrans
   };
   const auto wipe = [&](TSide side, bool soft) {
     base(from);
-    Wipe(p, to, side, t, soft, band);
+    Wipe(p, to, side, t, soft);
   };
   const auto move = [&](TSide side, bool push) {
     if (push) {

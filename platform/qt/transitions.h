@@ -52,12 +52,12 @@ class TTransitionNoise {
   TTransitionNoise() = default;
   TTransitionNoise(QSize size, uint32_t seed);
   // Rank of a pixel (random points, a tile repeated over the picture) in 0..65535.
-  uint16_t PointRank(int x, int y) const { return pointRanks_[(y & (kTile - 1)) * kTile + (x & (kTile - 1))]; }
+  const uint16_t& PointRank(int x, int y) const { return pointRanks_[(y & (kTile - 1)) * kTile + (x & (kTile - 1))]; }
   // The boxes of the grid in the order they are revealed.
   const std::vector<QRect>& Boxes() const { return boxes_; }
+  static constexpr int kTile = 256;
 
  private:
-  static constexpr int kTile = 256;
   std::vector<uint16_t> pointRanks_;
   std::vector<QRect> boxes_;
 };

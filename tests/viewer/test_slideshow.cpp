@@ -77,7 +77,8 @@ class TestSlideShow : public QObject {
     } files[] = {{"jpeg/pillow/flower.jpg", "a_flower.jpg"},
                  {"pngsuite/basn6a08.png", "b_alpha.png"},
                  {"tiff/pillow/multipage.tiff", "c_pages.tiff"},
-                 {"pcx/generated-imagemagick/basn-3pages.dcx", "d_pages.dcx"}};
+                 {"pcx/generated-imagemagick/basn-3pages.dcx", "d_pages.dcx"},
+                 {"gif/pillow/chi.gif", "e_anim.gif"}};
     for (const auto& f : files) {
       const QString source = Testdata(f.from);
       if (!QFileInfo::exists(source)) QSKIP(qPrintable(QStringLiteral("test data missing: ") + source));
@@ -132,6 +133,29 @@ class TestSlideShow : public QObject {
     QCOMPARE(platform::ScreenSaverHolders(), 0);
   }
 
+  void fullScreenSlideshowHidesThePointerAndKeepsTheSaverOff() {
+    main_->SlideShowTimer().setInterval(60000);
+    main_->Commands().Execute("actFullScreen");
+    main_->Commands().Execute("actSlideShow");
+    QCOMPARE(platform::ScreenSaverHolders(), 2);
+    QWidget* surface = viewer_->ImageView()->viewport();
+    QTRY_COMPARE_WITH_TIMEOUT(surface->cursor().shape(), Qt::BlankCursor, 4000);
+    QMouseEvent move(QEvent::MouseMove, QPointF(20, 20), surface->mapToGlobal(QPointF(20, 20)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(surface, &move);
+    QVERIFY(surface->cursor().shape() != Qt::BlankCursor);
+    QTRY_COMPARE_WITH_TIMEOUT(surface->cursor().shape(), Qt::BlankCursor, 4000);
+    // Leaving full screen shows the pointer and keeps the saver off while the slideshow runs.
+    main_->Commands().Execute("actFullScreen");
+    QVERIFY(surface->cursor().shape() != Qt::BlankCursor);
+    viewer_->SetMouseToolByType(0);  // a tool change must not bring the hidden pointer back
+    QVERIFY(surface->cursor().shape() != Qt::BlankCursor);
+    QCOMPARE(platform::ScreenSaverHolders(), 1);
+    main_->Commands().Execute("actSlideShow");
+    QCOMPARE(platform::ScreenSaverHolders(), 0);
+    QVERIFY(surface->cursor().shape() != Qt::BlankCursor);
+  }
+
   void stepsInListOrderAndStopsAtTheEndOfTheFolder() {
     Settings().TransSS = 0;
     QTRY_COMPARE(viewer_->State().CurrentFileName, Photo("a_flower.jpg"));
@@ -145,10 +169,10 @@ class TestSlideShow : public QObject {
     QStringList order;
     for (const auto& args : shown)
       if (args.value(0).toString() != Photo("a_flower.jpg")) order << QFileInfo(args.value(0).toString()).fileName();
-    QCOMPARE(order, QStringList({"b_alpha.png", "c_pages.tiff", "d_pages.dcx"}));
+    QCOMPARE(order, QStringList({"b_alpha.png", "c_pages.tiff", "d_pages.dcx", "e_anim.gif"}));
     QVERIFY(!main_->Commands().IsChecked("actSlideShow"));
     QCOMPARE(platform::ScreenSaverHolders(), 0);
-    QCOMPARE(main_->FocusedIndex(), 3);  // no wrap to the first image
+    QCOMPARE(main_->FocusedIndex(), 4);  // no wrap to the first image
   }
 
   void transitionsOfTheSlideshowAndOfStepsByHand() {
@@ -203,8 +227,13 @@ class TestSlideShow : public QObject {
   }
 
   void multiPageWindowShowsTheTiffPageChosen() {
-    QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("last")); main_->NavigateTo(QStringLiteral("previous")); },
-                       Photo("c_pages.tiff")));
+    QVERIFY(ShownAfter(
+        [&] {
+          main_->NavigateTo(QStringLiteral("first"));
+          main_->NavigateTo(QStringLiteral("next"));
+          main_->NavigateTo(QStringLiteral("next"));
+        },
+        Photo("c_pages.tiff")));
     main_->Commands().Execute("actMultiPage");
     viewer::TfmMultiPage* pages = MultiPage();
     QVERIFY(pages && pages->isVisible());
@@ -227,16 +256,19 @@ class TestSlideShow : public QObject {
     QCOMPARE(viewer_->PaneText("stResolution"), QStringLiteral("10x10x1b"));
   }
 
-  void aDcxPageChosenChangesNothingAndTheWindowFollows() {
+  void dcxPagesAndGifFramesChosenChangeNothingAndTheWindowFollows() {
     viewer::TfmMultiPage* pages = MultiPage();
-    QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("next")); }, Photo("d_pages.dcx")));
-    QTRY_COMPARE(pages->LoadedCount(), 3);
-    QCOMPARE(pages->TabCaption(), QStringLiteral("d_pages.dcx"));
-    const QString resolution = viewer_->PaneText("stResolution");
-    QSignalSpy paged(viewer_, &viewer::TfmViewer::pageShown);
-    emit pages->pageChosen(1);
-    QVERIFY(!paged.wait(400));
-    QCOMPARE(viewer_->PaneText("stResolution"), resolution);
+    for (const char* name : {"d_pages.dcx", "e_anim.gif"}) {
+      QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("next")); }, Photo(name)));
+      QTRY_VERIFY(pages->PageCount() > 1 && pages->LoadedCount() >= 2);
+      QCOMPARE(pages->TabCaption(), QLatin1String(name));
+      QVERIFY(!pages->Thumbnail(1).isNull());
+      const QString resolution = viewer_->PaneText("stResolution");
+      QSignalSpy paged(viewer_, &viewer::TfmViewer::pageShown);
+      emit pages->pageChosen(1);
+      QVERIFY(!paged.wait(400));
+      QCOMPARE(viewer_->PaneText("stResolution"), resolution);
+    }
   }
 
   void aJpegHasOnePageAndHidingClears() {
