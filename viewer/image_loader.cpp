@@ -1,6 +1,11 @@
 #include "viewer/image_loader.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,7 +13,10 @@
 #include <QPointer>
 
 #include "codecs/io/format_registry.h"
+#include "codecs/colour/bitmap_colour.h"
+#include "codecs/colour/colour_transform.h"
 #include "codecs/io/image_io.h"
+#include "codecs/metadata/exif.h"
 #include "platform/colour/display_colour.h"
 #include "platform/qt/worker_priority.h"
 
@@ -54,9 +62,86 @@ void BringToDisplayColours(const QString& path, TImageIO& io, TPxBitmap& bitmap,
   }
 }
 
-}  // namespace
+// A JPEG photo with an RGB profile: the JPEG reader decodes on one core, so the rows it has
+// finished are converted on a second one while it goes on, instead of after it.
+class TBandConverter {
+ public:
+  TBandConverter(std::shared_ptr<const colour::TColourTransform> t, std::atomic<bool>& cancel)
+      : transform_(std::move(t)), cancel_(cancel) {}
+  ~TBandConverter() { Stop(); }
 
-TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const std::function<void(int)>& progress) {
+  // The reader says `percent` of the rows are in `bitmap`: rows below percent * h / 100
+  // are final (it writes each row once, top to bottom).
+  void Progress(TPxBitmap& bitmap, int percent) {
+    if (bitmap.IsEmpty() || bitmap.PixelFormat() != px24RGB) return;
+    const int ready = static_cast<int>(static_cast<long long>(bitmap.Height()) * std::clamp(percent, 0, 100) / 100);
+    std::lock_guard lock(mutex_);
+    if (!bitmap_) {
+      bitmap_ = &bitmap;
+      helper_ = std::thread([this] { Run(); });
+    }
+    if (bitmap_ != &bitmap || ready <= ready_) return;
+    ready_ = ready;
+    wake_.notify_one();
+  }
+  // Waits for the helper; returns how many rows from the top are converted.
+  int Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      wake_.notify_one();
+    }
+    if (helper_.joinable()) helper_.join();
+    return converted_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || ready_ > converted_; });
+      if (ready_ <= converted_ || cancel_) return;  // stopping with nothing left
+      const int first = converted_, end = ready_;
+      lock.unlock();
+      const int w = bitmap_->Width();
+      for (int y = first; y < end && !cancel_; ++y) transform_->ApplyRow(bitmap_->Scanline(y), bitmap_->Scanline(y), w);
+      lock.lock();
+      converted_ = end;
+    }
+  }
+
+  std::shared_ptr<const colour::TColourTransform> transform_;
+  std::atomic<bool>& cancel_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread helper_;
+  TPxBitmap* bitmap_ = nullptr;
+  int ready_ = 0, converted_ = 0;
+  bool stopping_ = false;
+};
+
+// The transform for a tagged RGB JPEG while colour management is on, else null.
+std::shared_ptr<const colour::TColourTransform> BandTransformFor(const QString& path) {
+  if (!platform::DisplayColourManaged()) return nullptr;
+  TPxBitmap none;
+  TImageIO peek(&none);
+  try {
+    peek.ReadInfoFromFile(QFile::encodeName(path).toStdString());
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  const TIOParamsVals& p = peek.Params;
+  if (peek.Aborting || p.FileType != ioJPEG || p.SamplesPerPixel != 3 || p.InputICC.ColorSpace() != "RGB ")
+    return nullptr;
+  const colour::TColourProfile source = colour::EmbeddedProfile(p.InputICC, px24RGB);
+  if (!source.IsValid()) return nullptr;
+  auto t = colour::FindTransform(source, colour::TPixelLayout::Bgr8, platform::DisplayMonitorProfile(),
+                                 colour::TPixelLayout::Bgr8);
+  return t && !t->IsIdentity() ? t : nullptr;
+}
+
+TLoadedImage Decode(const QString& path, std::atomic<bool>& cancel, const std::function<void(int)>& progress,
+                    bool bandsAllowed) {
   QElapsedTimer timer;
   timer.start();
   TLoadedImage result;
@@ -66,10 +151,38 @@ TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const
   TImageIO io(&bitmap);
   PrepareParams(io.Params);
   io.CancelFlag = &cancel;
-  if (progress) io.OnProgress = [&](TImageIO&, int percent) { progress(percent); };
+  std::optional<TBandConverter> bands;
+  const auto bandTransform = bandsAllowed ? BandTransformFor(path) : nullptr;
+  if (bandTransform) {
+    bands.emplace(bandTransform, cancel);
+    // Turned after the last band, not under the converting thread's feet.
+    io.Params.JPEG_EnableAdjustOrientation = io.Params.EnableAdjustOrientation = false;
+  }
+  io.OnProgress = [&](TImageIO&, int percent) {
+    if (bands) bands->Progress(bitmap, percent);
+    if (progress) progress(percent);
+  };
   result.result = io.Load(QFile::encodeName(path).toStdString());
-  if (cancel) return result;
-  if (result.result.HasImage()) BringToDisplayColours(path, io, bitmap, cancel);
+  if (bands) {
+    const int converted = bands->Stop();
+    const bool same = io.Params.FileType == ioJPEG && bitmap.PixelFormat() == px24RGB && !cancel;
+    if (same && converted < bitmap.Height()) {
+      bandTransform->Apply(bitmap.Scanline(converted), static_cast<ptrdiff_t>(bitmap.RowLen()), bitmap.Scanline(converted),
+                 static_cast<ptrdiff_t>(bitmap.RowLen()), bitmap.Width(), bitmap.Height() - converted);
+    }
+    if (!bitmap.IsEmpty() && ApplyExifOrientation(bitmap, io.Params.EXIF_Orientation)) {
+      io.Params.EXIF_Orientation = 1;
+      io.Params.Width = bitmap.Width();
+      io.Params.Height = bitmap.Height();
+    }
+    if (cancel) return result;
+    // Not the JPEG the first look found (the file was replaced): read it again plainly.
+    if (!same && converted > 0) return Decode(path, cancel, progress, false);
+    if (!same && result.result.HasImage()) BringToDisplayColours(path, io, bitmap, cancel);
+  } else {
+    if (cancel) return result;
+    if (result.result.HasImage()) BringToDisplayColours(path, io, bitmap, cancel);
+  }
   if (cancel) return result;
   result.image = platform::MakeDisplayImage(std::move(bitmap), io.Params.FileType != ioBMP);
   if (result.result.HasImage() && result.image->IsEmpty())
@@ -77,6 +190,12 @@ TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const
   result.params = std::make_shared<TIOParamsVals>(io.Params);
   result.decodeMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
   return result;
+}
+
+}  // namespace
+
+TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const std::function<void(int)>& progress) {
+  return Decode(path, cancel, progress, true);
 }
 
 struct TImageLoader::TJob {

@@ -103,12 +103,24 @@ class TestDisplayColour : public QObject {
     QVERIFY2(!io.Aborting, io.LastError.c_str());
     QFile::remove(rgb);
   }
+  // The tagged picture as a JPEG stored on its side (EXIF orientation 6).
+  void WriteTaggedJpeg(const QString& path, const std::vector<uint8_t>& icc) {
+    TPxBitmap b;
+    TImageIO io(&b);
+    io.LoadFromFile(QFile::encodeName(Photo("tagged.png")).toStdString());
+    io.Params.InputICC.data = icc;
+    io.Params.EXIF_HasExif = true;
+    io.Params.EXIF_Orientation = 6;
+    io.SaveJpegFile(QFile::encodeName(path).toStdString());
+    QVERIFY2(!io.Aborting, io.LastError.c_str());
+  }
   // The file as the viewer's reader gives it (R, G, B), or in its own pixel format.
   static std::vector<uint8_t> Decoded(const QString& path, bool native = false) {
     TPxBitmap b;
     TImageIO io(&b);
     io.NativePixelFormat = native;
-    io.Params.JPEG_DCTMethod = 1;  // the viewer's fast transform
+    io.Params.JPEG_DCTMethod = 1;  // the viewer's fast transform, turned upright
+    io.Params.JPEG_EnableAdjustOrientation = true;
     io.LoadFromFile(QFile::encodeName(path).toStdString());
     std::vector<uint8_t> out;
     for (int y = 0; y < b.Height(); ++y) {
@@ -164,6 +176,7 @@ class TestDisplayColour : public QObject {
     WritePicture(Photo("tagged.png"), {200, 30, 40}, adobe_);  // the codecs are there now
     WritePicture(Photo("untagged.png"), {40, 180, 60}, {});
     WriteCmyk(Photo("cmyk.jpg"), test::CmykProfile());
+    WriteTaggedJpeg(Photo("tagged.jpg"), adobe_);
     viewer_->resize(400, 300);
     viewer_->show();
     QVERIFY(platform::DisplayColourManaged());  // the first start's default
@@ -173,7 +186,7 @@ class TestDisplayColour : public QObject {
     const struct {
       const char* file;
       std::vector<uint8_t> profile;  // what the pixels are taken to be in
-    } cases[] = {{"tagged.png", adobe_}, {"untagged.png", SrgbBytes()}};
+    } cases[] = {{"tagged.png", adobe_}, {"untagged.png", SrgbBytes()}, {"tagged.jpg", adobe_}};
     for (const auto& c : cases) {
       const QString path = Photo(c.file);
       QVERIFY2(Show(path), c.file);
@@ -181,7 +194,9 @@ class TestDisplayColour : public QObject {
       // The fast tables for matrix-and-curve profiles stay within one level of the engine.
       QVERIFY2(MaxDifference(Shown(), expected) <= 1, c.file);
       QVERIFY2(MaxDifference(Shown(), Decoded(path)) > 10, c.file);  // the transform did act
-      const size_t centre = (24 * 64 + 32) * 3;
+      const QImage& image = viewer_->ImageView()->Image()->image;
+      QCOMPARE(image.width(), c.file == std::string("tagged.jpg") ? 48 : 64);  // turned upright
+      const size_t centre = static_cast<size_t>((image.height() / 2) * image.width() + image.width() / 2) * 3;
       const QColor drawn = RenderedCentre();
       QVERIFY2(std::abs(drawn.red() - expected[centre]) <= 1 && std::abs(drawn.green() - expected[centre + 1]) <= 1 &&
                    std::abs(drawn.blue() - expected[centre + 2]) <= 1,
