@@ -200,6 +200,7 @@ QWidget* TfmPreferences::BuildViewerPage() {
   const char* labels[3] = {"lbSpeed", "lbQuality", "lbSuperQuality"};
   qv->addWidget(FilterBar(tbZFilter_, "tbZFilter", labels));
   qv->addWidget(cbDelayFilter_ = Named(new QCheckBox, "cbDelayFilter"));
+  qv->addWidget(cbColourManagement_ = Named(new QCheckBox, "cbColourManagement"));
   v->addWidget(quality);
 
   auto* image = Named(new QGroupBox, "gbImage");
@@ -209,7 +210,6 @@ QWidget* TfmPreferences::BuildViewerPage() {
   lbZoomMode->setBuddy(rgZooming_);
   iff->addRow(lbZoomMode, rgZooming_);
   iff->addRow(cbCenter_ = Named(new QCheckBox, "cbCenter"));
-  iff->addRow(cbColourManagement_ = Named(new QCheckBox, "cbColourManagement"));
   v->addWidget(image);
 
   auto* background = Named(new QGroupBox, "gbBackground");

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,8 +14,11 @@
 #include <QPointer>
 
 #include "codecs/io/format_registry.h"
+#include "codecs/colour/bitmap_colour.h"
+#include "codecs/colour/colour_transform.h"
 #include "codecs/io/image_decoder.h"
 #include "codecs/io/image_io.h"
+#include "codecs/metadata/exif.h"
 #include "platform/colour/display_colour.h"
 #include "platform/qt/worker_priority.h"
 
@@ -47,22 +54,105 @@ void ReadInks(const QString& path, TPxBitmap& bitmap, std::atomic<bool>& cancel)
     bitmap = std::move(inks);
 }
 
+// Pixels now in the monitor's colours carry its profile, so a picture saved or copied
+// from the viewer is described by the profile its pixels are in, not the file's.
+void TagWithMonitorProfile(TIOParamsVals& params) {
+  params.InputICC.data = platform::DisplayMonitorProfile().Bytes();
+  params.InputICC.applied = false;
+}
+
 // Into the monitor's profile here, once per decode, so painting never converts.
 // The inks are read again only for the first page: that is the page a plain load returns.
-void BringToDisplayColours(const QString& path, const TIOParamsVals& params, TPxBitmap& bitmap,
+void BringToDisplayColours(const QString& path, TIOParamsVals& params, TPxBitmap& bitmap,
                            std::atomic<bool>& cancel, bool firstPage) {
   if (firstPage && platform::NeedsOwnPixelFormat(bitmap, params.InputICC)) ReadInks(path, bitmap, cancel);
   try {
-    platform::ToDisplayColours(bitmap, params.InputICC);
+    if (platform::ToDisplayColours(bitmap, params.InputICC)) TagWithMonitorProfile(params);
   } catch (const std::bad_alloc&) {
     bitmap = TPxBitmap();
   }
 }
 
-}  // namespace
+// A JPEG photo with an RGB profile: the JPEG reader decodes on one core, so the rows it has
+// finished are converted on a second one while it goes on, instead of after it.
+class TBandConverter {
+ public:
+  TBandConverter(std::shared_ptr<const colour::TColourTransform> t, std::atomic<bool>& cancel)
+      : transform_(std::move(t)), cancel_(cancel) {}
+  ~TBandConverter() { Stop(); }
 
-TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const std::function<void(int)>& progress,
-                           int page) {
+  // The reader says `percent` of the rows are in `bitmap`: rows below percent * h / 100
+  // are final (it writes each row once, top to bottom).
+  void Progress(TPxBitmap& bitmap, int percent) {
+    if (bitmap.IsEmpty() || bitmap.PixelFormat() != px24RGB) return;
+    const int ready = static_cast<int>(static_cast<long long>(bitmap.Height()) * std::clamp(percent, 0, 100) / 100);
+    std::lock_guard lock(mutex_);
+    if (!bitmap_) {
+      bitmap_ = &bitmap;
+      helper_ = std::thread([this] { Run(); });
+    }
+    if (bitmap_ != &bitmap || ready <= ready_) return;
+    ready_ = ready;
+    wake_.notify_one();
+  }
+  // Waits for the helper; returns how many rows from the top are converted.
+  int Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      wake_.notify_one();
+    }
+    if (helper_.joinable()) helper_.join();
+    return converted_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || ready_ > converted_; });
+      if (ready_ <= converted_ || cancel_) return;  // stopping with nothing left
+      const int first = converted_, end = ready_;
+      lock.unlock();
+      const int w = bitmap_->Width();
+      for (int y = first; y < end && !cancel_; ++y) transform_->ApplyRow(bitmap_->Scanline(y), bitmap_->Scanline(y), w);
+      lock.lock();
+      converted_ = end;
+    }
+  }
+
+  std::shared_ptr<const colour::TColourTransform> transform_;
+  std::atomic<bool>& cancel_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread helper_;
+  TPxBitmap* bitmap_ = nullptr;
+  int ready_ = 0, converted_ = 0;
+  bool stopping_ = false;
+};
+
+// The transform for a tagged RGB JPEG while colour management is on, else null.
+std::shared_ptr<const colour::TColourTransform> BandTransformFor(const QString& path) {
+  if (!platform::DisplayColourManaged()) return nullptr;
+  TPxBitmap none;
+  TImageIO peek(&none);
+  try {
+    peek.ReadInfoFromFile(QFile::encodeName(path).toStdString());
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  const TIOParamsVals& p = peek.Params;
+  if (peek.Aborting || p.FileType != ioJPEG || p.SamplesPerPixel != 3 || p.InputICC.ColorSpace() != "RGB ")
+    return nullptr;
+  const colour::TColourProfile source = colour::EmbeddedProfile(p.InputICC, px24RGB);
+  if (!source.IsValid()) return nullptr;
+  auto t = colour::FindTransform(source, colour::TPixelLayout::Bgr8, platform::DisplayMonitorProfile(),
+                                 colour::TPixelLayout::Bgr8);
+  return t && !t->IsIdentity() ? t : nullptr;
+}
+
+TLoadedImage Decode(const QString& path, std::atomic<bool>& cancel, const std::function<void(int)>& progress,
+                    int page, bool bandsAllowed) {
   QElapsedTimer timer;
   timer.start();
   TLoadedImage result;
@@ -71,20 +161,54 @@ TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const
   TPxBitmap bitmap;
   auto params = std::make_shared<TIOParamsVals>();
   const std::string name = QFile::encodeName(path).toStdString();
-  if (page == 0) {
+  if (page != 0) {
+    if (auto decoder = TImageDecoder::Open(name, result.result)) {
+      TIOParamsVals options;
+      PrepareParams(options);
+      result.result = decoder->ReadFrame(page, options, bitmap, *params, {&cancel, progress});
+    }
+    if (cancel) return result;
+    if (result.result.HasImage()) BringToDisplayColours(path, *params, bitmap, cancel, false);
+  } else {
     TImageIO io(&bitmap);
     PrepareParams(io.Params);
     io.CancelFlag = &cancel;
-    if (progress) io.OnProgress = [&](TImageIO&, int percent) { progress(percent); };
+    std::optional<TBandConverter> bands;
+    const auto bandTransform = bandsAllowed ? BandTransformFor(path) : nullptr;
+    if (bandTransform) {
+      bands.emplace(bandTransform, cancel);
+      // Turned after the last band, not under the converting thread's feet.
+      io.Params.JPEG_EnableAdjustOrientation = io.Params.EnableAdjustOrientation = false;
+    }
+    io.OnProgress = [&](TImageIO&, int percent) {
+      if (bands) bands->Progress(bitmap, percent);
+      if (progress) progress(percent);
+    };
     result.result = io.Load(name);
+    if (bands) {
+      const int converted = bands->Stop();
+      const bool same = io.Params.FileType == ioJPEG && bitmap.PixelFormat() == px24RGB && !cancel;
+      if (same && converted < bitmap.Height()) {
+        bandTransform->Apply(bitmap.Scanline(converted), static_cast<ptrdiff_t>(bitmap.RowLen()),
+                             bitmap.Scanline(converted), static_cast<ptrdiff_t>(bitmap.RowLen()), bitmap.Width(),
+                             bitmap.Height() - converted);
+      }
+      if (same) TagWithMonitorProfile(io.Params);
+      if (!bitmap.IsEmpty() && ApplyExifOrientation(bitmap, io.Params.EXIF_Orientation)) {
+        io.Params.EXIF_Orientation = 1;
+        io.Params.Width = bitmap.Width();
+        io.Params.Height = bitmap.Height();
+      }
+      if (cancel) return result;
+      // Not the JPEG the first look found (the file was replaced): read it again plainly.
+      if (!same && converted > 0) return Decode(path, cancel, progress, page, false);
+      if (!same && result.result.HasImage()) BringToDisplayColours(path, io.Params, bitmap, cancel, true);
+    } else {
+      if (cancel) return result;
+      if (result.result.HasImage()) BringToDisplayColours(path, io.Params, bitmap, cancel, true);
+    }
     *params = io.Params;
-  } else if (auto decoder = TImageDecoder::Open(name, result.result)) {
-    TIOParamsVals options;
-    PrepareParams(options);
-    result.result = decoder->ReadFrame(page, options, bitmap, *params, {&cancel, progress});
   }
-  if (cancel) return result;
-  if (result.result.HasImage()) BringToDisplayColours(path, *params, bitmap, cancel, page == 0);
   if (cancel) return result;
   result.image = platform::MakeDisplayImage(std::move(bitmap), params->FileType != ioBMP);
   if (result.result.HasImage() && result.image->IsEmpty())
@@ -92,6 +216,13 @@ TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const
   result.params = std::move(params);
   result.decodeMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
   return result;
+}
+
+}  // namespace
+
+TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const std::function<void(int)>& progress,
+                           int page) {
+  return Decode(path, cancel, progress, page, true);
 }
 
 struct TImageLoader::TJob {

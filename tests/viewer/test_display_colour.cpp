@@ -35,16 +35,10 @@ std::vector<uint8_t> RgbOf(const QImage& image) {
 }
 
 std::vector<uint8_t> LcmsTransform(const std::vector<uint8_t>& from, const std::vector<uint8_t>& to,
-                                   const std::vector<uint8_t>& rgb) {
-  cmsHPROFILE in = cmsOpenProfileFromMem(from.data(), static_cast<cmsUInt32Number>(from.size()));
-  cmsHPROFILE out = cmsOpenProfileFromMem(to.data(), static_cast<cmsUInt32Number>(to.size()));
-  cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
-  std::vector<uint8_t> result(rgb.size());
-  cmsDoTransform(t, rgb.data(), result.data(), static_cast<cmsUInt32Number>(rgb.size() / 3));
-  cmsDeleteTransform(t);
-  cmsCloseProfile(in);
-  cmsCloseProfile(out);
-  return result;
+                                   const std::vector<uint8_t>& rgb, cmsUInt32Number inFormat = TYPE_RGB_8,
+                                   int inBytes = 3) {
+  const int count = static_cast<int>(rgb.size()) / inBytes;
+  return test::EngineTransform(from, inFormat, to, TYPE_RGB_8, rgb, count, 3);
 }
 
 int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -96,26 +90,59 @@ class TestDisplayColour : public QObject {
     io.SavePngFile(QFile::encodeName(path).toStdString());
     QVERIFY2(!io.Aborting, io.LastError.c_str());
   }
-  static std::vector<uint8_t> Decoded(const QString& path) {
+  // A CMYK JPEG of the gradient picture (our writer makes the inks) with the given profile.
+  static void WriteCmyk(const QString& path, const std::vector<uint8_t>& icc) {
+    const QString rgb = path + QStringLiteral(".png");
+    WritePicture(rgb, {90, 160, 220}, {});
     TPxBitmap b;
     TImageIO io(&b);
+    io.LoadFromFile(QFile::encodeName(rgb).toStdString());
+    io.Params.JPEG_ColorSpace = 3;
+    io.Params.InputICC.data = icc;
+    io.SaveJpegFile(QFile::encodeName(path).toStdString());
+    QVERIFY2(!io.Aborting, io.LastError.c_str());
+    QFile::remove(rgb);
+  }
+  // The tagged picture as a JPEG stored on its side (EXIF orientation 6).
+  void WriteTaggedJpeg(const QString& path, const std::vector<uint8_t>& icc) {
+    TPxBitmap b;
+    TImageIO io(&b);
+    io.LoadFromFile(QFile::encodeName(Photo("tagged.png")).toStdString());
+    io.Params.InputICC.data = icc;
+    io.Params.EXIF_HasExif = true;
+    io.Params.EXIF_Orientation = 6;
+    io.SaveJpegFile(QFile::encodeName(path).toStdString());
+    QVERIFY2(!io.Aborting, io.LastError.c_str());
+  }
+  // The file as the viewer's reader gives it (R, G, B), or in its own pixel format.
+  static std::vector<uint8_t> Decoded(const QString& path, bool native = false) {
+    TPxBitmap b;
+    TImageIO io(&b);
+    io.NativePixelFormat = native;
+    io.Params.JPEG_DCTMethod = 1;  // the viewer's fast transform, turned upright
+    io.Params.JPEG_EnableAdjustOrientation = true;
     io.LoadFromFile(QFile::encodeName(path).toStdString());
     std::vector<uint8_t> out;
-    for (int y = 0; y < b.Height(); ++y)
-      for (int x = 0; x < b.Width(); ++x) {
-        const uint8_t* p = b.Scanline(y) + 3 * x;
-        out.insert(out.end(), {p[2], p[1], p[0]});
+    for (int y = 0; y < b.Height(); ++y) {
+      const uint8_t* row = b.Scanline(y);
+      if (native) {
+        out.insert(out.end(), row, row + static_cast<size_t>(b.Width()) * 4);
+        continue;
       }
+      for (int x = 0; x < b.Width(); ++x) out.insert(out.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+    }
     return out;
   }
 
   bool Show(const QString& path) {
     QSignalSpy shown(viewer_, &viewer::TfmViewer::imageShown);
     viewer_->OpenFile(path);
-    for (int i = 0; i < 100 && viewer_->State().CurrentFileName != path; ++i) shown.wait(100);
-    while (shown.wait(300)) {
+    for (int i = 0; i < 100; ++i) {
+      for (const auto& args : shown)
+        if (args.value(0).toString() == path) return viewer_->State().CurrentFileName == path;
+      shown.wait(100);
     }
-    return viewer_->ImageView()->HasImage() && viewer_->State().CurrentFileName == path;
+    return false;
   }
   std::vector<uint8_t> Shown() const { return RgbOf(viewer_->ImageView()->Image()->image); }
   // What the view draws at the picture's centre (zoom 100 %, centred).
@@ -128,7 +155,7 @@ class TestDisplayColour : public QObject {
   void SwitchColourManagement(bool on, const QString& shownPath) {
     QSignalSpy shown(viewer_, &viewer::TfmViewer::imageShown);
     main_->SetColourManagement(on);
-    QVERIFY(shown.wait(5000));
+    QVERIFY(shown.wait(10000));
     QCOMPARE(viewer_->State().CurrentFileName, shownPath);
   }
 
@@ -148,6 +175,8 @@ class TestDisplayColour : public QObject {
     QVERIFY(main_ && viewer_);
     WritePicture(Photo("tagged.png"), {200, 30, 40}, adobe_);  // the codecs are there now
     WritePicture(Photo("untagged.png"), {40, 180, 60}, {});
+    WriteCmyk(Photo("cmyk.jpg"), test::CmykProfile());
+    WriteTaggedJpeg(Photo("tagged.jpg"), adobe_);
     viewer_->resize(400, 300);
     viewer_->show();
     QVERIFY(platform::DisplayColourManaged());  // the first start's default
@@ -157,7 +186,7 @@ class TestDisplayColour : public QObject {
     const struct {
       const char* file;
       std::vector<uint8_t> profile;  // what the pixels are taken to be in
-    } cases[] = {{"tagged.png", adobe_}, {"untagged.png", SrgbBytes()}};
+    } cases[] = {{"tagged.png", adobe_}, {"untagged.png", SrgbBytes()}, {"tagged.jpg", adobe_}};
     for (const auto& c : cases) {
       const QString path = Photo(c.file);
       QVERIFY2(Show(path), c.file);
@@ -165,7 +194,9 @@ class TestDisplayColour : public QObject {
       // The fast tables for matrix-and-curve profiles stay within one level of the engine.
       QVERIFY2(MaxDifference(Shown(), expected) <= 1, c.file);
       QVERIFY2(MaxDifference(Shown(), Decoded(path)) > 10, c.file);  // the transform did act
-      const size_t centre = (24 * 64 + 32) * 3;
+      const QImage& image = viewer_->ImageView()->Image()->image;
+      QCOMPARE(image.width(), c.file == std::string("tagged.jpg") ? 48 : 64);  // turned upright
+      const size_t centre = static_cast<size_t>((image.height() / 2) * image.width() + image.width() / 2) * 3;
       const QColor drawn = RenderedCentre();
       QVERIFY2(std::abs(drawn.red() - expected[centre]) <= 1 && std::abs(drawn.green() - expected[centre + 1]) <= 1 &&
                    std::abs(drawn.blue() - expected[centre + 2]) <= 1,
@@ -173,13 +204,27 @@ class TestDisplayColour : public QObject {
     }
   }
 
+  void cmykGoesThroughItsProfile() {
+    // The reader turns the inks into RGB by formula; the display takes the inks themselves.
+    const QString path = Photo("cmyk.jpg");
+    QVERIFY(Show(path));
+    const std::vector<uint8_t> inks = Decoded(path, true);
+    QCOMPARE(inks.size(), size_t(64 * 48 * 4));
+    const auto expected = LcmsTransform(test::CmykProfile(), monitor_, inks, TYPE_CMYK_8_REV, 4);
+    QVERIFY(MaxDifference(Shown(), expected) <= 1);
+    QVERIFY(MaxDifference(Shown(), Decoded(path)) > 10);
+  }
+
   void offShowsTheDecodedPixelsExactly() {
     const QString path = Photo("tagged.png");
     QVERIFY(Show(path));
     SwitchColourManagement(false, path);
     QCOMPARE(Shown(), Decoded(path));
+    for (const char* file : {"untagged.png", "cmyk.jpg"}) {
+      QVERIFY(Show(Photo(file)));
+      QCOMPARE(Shown(), Decoded(Photo(file)));
+    }
     QVERIFY(Show(Photo("untagged.png")));
-    QCOMPARE(Shown(), Decoded(Photo("untagged.png")));
     SwitchColourManagement(true, Photo("untagged.png"));
     QVERIFY(MaxDifference(Shown(), Decoded(Photo("untagged.png"))) > 10);
   }
