@@ -1,14 +1,16 @@
-// Select Source and Acquire: the scanners SANE finds, and one page scanned on a worker
-// (progress and Cancel in the viewer's bar) into the viewer as a new, unsaved image.
+// Select Source and Acquire: the scanners SANE finds with the mode and resolution to scan
+// at (kept in the settings), and one page scanned on a worker (progress and Cancel in the
+// viewer's bar) into the viewer as a new, unsaved image.
 
 #include <QApplication>
-#include <QInputDialog>
 
 #include "browser/background_task.h"
 #include "browser/command_group.h"
 #include "browser/main_window.h"
+#include "browser/scan_source_dialog.h"
 #include "browser/user_message.h"
 #include "platform/scan/scanner.h"
+#include "shell/scan_settings.h"
 #include "viewer/viewer_window.h"
 
 namespace px::browser {
@@ -70,29 +72,20 @@ class TScanCommands final : public TCommandGroup {
   }
 
   void ChooseDevice(const std::vector<platform::TScanDevice>& devices) {
-    QStringList labels;
-    int current = 0;
-    for (const platform::TScanDevice& d : devices) {
-      if (d.name == device_) current = static_cast<int>(labels.size());
-      labels << QString::fromStdString(d.Label());
-    }
-    const shell::TLanguages& texts = window_.App().languages;
-    QInputDialog dialog(window_.Viewer() && window_.Viewer()->isVisible() ? static_cast<QWidget*>(window_.Viewer())
-                                                                          : &window_);
-    dialog.setObjectName(QStringLiteral("dlgSelectSource"));
-    dialog.setWindowTitle(QString::fromStdString(texts.Text("Scan_SelectSource")));
-    dialog.setLabelText(QString::fromStdString(texts.Text("Scan_Sources")));
-    dialog.setComboBoxItems(labels);
-    dialog.setComboBoxEditable(false);
-    dialog.setTextValue(labels.value(current));
-    if (dialog.exec() != QDialog::Accepted) return;
-    const int chosen = static_cast<int>(labels.indexOf(dialog.textValue()));
-    if (chosen >= 0) device_ = devices[static_cast<size_t>(chosen)].name;
+    viewer::TfmViewer* v = window_.Viewer();
+    TfmSelectSource dialog(window_.App().languages, devices, shell::LoadScanSettings(reg::UserRegistry()),
+                           v && v->isVisible() ? static_cast<QWidget*>(v) : &window_);
+    if (dialog.exec() == QDialog::Accepted) shell::SaveScanSettings(reg::UserRegistry(), dialog.Choice());
   }
 
   void Acquire(viewer::TfmViewer& v) {
     if (Busy(v)) return;
-    job_ = std::make_shared<platform::TScanJob>(device_);
+    const shell::TScanSettings settings = shell::LoadScanSettings(reg::UserRegistry());
+    job_ = std::make_shared<platform::TScanJob>(settings.source);
+    // Mode first: some devices offer other resolutions per mode. A value the device does
+    // not take leaves its own.
+    job_->SetOption("mode", settings.mode);
+    job_->SetOption("resolution", std::to_string(settings.resolution));
     v.BeginTask([job = job_] { job->Cancel(); });
     const auto lastPercent = std::make_shared<std::atomic<int>>(-2);
     task_.Start([this, job = job_, lastPercent, viewer = &v] {
@@ -113,7 +106,6 @@ class TScanCommands final : public TCommandGroup {
     });
   }
 
-  std::string device_;  // empty: the first device there is
   std::shared_ptr<platform::TScanJob> job_;
   TBackgroundTask task_;  // last: its thread is waited for before the rest goes
 };

@@ -81,10 +81,15 @@ class TUrlCommands final : public TCommandGroup {
     v.BeginTask([cancel = cancel_] { *cancel = true; });
     task_.Start([this, url, options, cancel = cancel_, viewer = &v, limitMB = options.maxBytes >> 20] {
       auto bitmap = std::make_shared<TPxBitmap>();
-      TImageIO io(bitmap.get());
-      const platform::TUrlImage r = platform::LoadImageFromUrl(url, io, options);
-      auto params = std::make_shared<TIOParamsVals>(io.Params);
-      const std::string decodeError = io.LastError;
+      std::shared_ptr<TIOParamsVals> params;
+      std::string decodeError;
+      platform::TUrlImage r;
+      {  // the reader is gone before the interface thread takes the bitmap
+        TImageIO io(bitmap.get());
+        r = platform::LoadImageFromUrl(url, io, options);
+        params = std::make_shared<TIOParamsVals>(io.Params);
+        decodeError = io.LastError;
+      }
       task_.Post([this, r, bitmap, params, decodeError, viewer, limitMB] {
         task_.Finished();
         viewer->EndTask();

@@ -7,8 +7,10 @@
 
 namespace px::shell {
 
-inline constexpr std::array<std::string_view, 25> kExchangeTextKeys = {
+inline constexpr std::array<std::string_view, 30> kExchangeTextKeys = {
     "Viewer_CancelTask",           "Scan_SelectSource",           "Scan_Sources",
+    "Scan_Mode",                   "Scan_ModeColor",              "Scan_ModeGray",
+    "Scan_ModeLineart",            "Scan_Resolution",
     "Message_Wallpaper_SaveFailed", "Message_Wallpaper_NotApplied", "Message_Clipboard_NoImage",
     "Message_Clipboard_CopyFailed", "Message_Clipboard_PasteFailed", "Message_Clipboard_NoUndo",
     "Message_URL_Refused",         "Message_URL_HostNotFound",    "Message_URL_ConnectFailed",

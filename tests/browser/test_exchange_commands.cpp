@@ -7,7 +7,6 @@
 #include <QClipboard>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QInputDialog>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
@@ -16,6 +15,7 @@
 #include <QtTest>
 
 #include "browser/main_window.h"
+#include "browser/scan_source_dialog.h"
 #include "browser/url_dialog.h"
 #include "codecs/io/image_io.h"
 #include "editing/geometry.h"
@@ -23,6 +23,7 @@
 #include "platform/qt/clipboard_image.h"
 #include "platform/registry/registry_store.h"
 #include "shell/app/program.h"
+#include "shell/scan_settings.h"
 #include "shell/url_history.h"
 #include "tests/support/test_support.h"
 #include "viewer/viewer_window.h"
@@ -384,6 +385,8 @@ class TestExchangeCommands : public QObject {
     QVERIFY(Shows(before));
   }
 
+  // The chooser offers the test device; the mode and resolution chosen there are kept
+  // and the scan uses them.
   void selectSourceThenAcquireShowsTheScan() {
     if (!QFileInfo::exists(QStringLiteral("/usr/lib/x86_64-linux-gnu/sane/libsane-test.so.1")) &&
         !QFileInfo::exists(QStringLiteral("/usr/lib/sane/libsane-test.so.1")))
@@ -392,9 +395,11 @@ class TestExchangeCommands : public QObject {
     QStringList offered;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (auto* chooser = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
-        offered = chooser->comboBoxItems();
-        chooser->accept();
+      if (auto* chooser = qobject_cast<browser::TfmSelectSource*>(QApplication::activeModalWidget())) {
+        for (int i = 0; i < chooser->cbSource->count(); ++i) offered << chooser->cbSource->itemText(i);
+        chooser->cbMode->setCurrentIndex(1);  // grey
+        chooser->seResolution->setValue(50);
+        chooser->btOK->click();
       }
     });
     poll.start(20);
@@ -402,6 +407,10 @@ class TestExchangeCommands : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!offered.isEmpty(), 20000);
     QVERIFY2(offered.front().contains(QLatin1String("(test:0)")), qPrintable(offered.join(QLatin1Char(','))));
     QTRY_VERIFY(!viewer_->TaskRunning());
+    const shell::TScanSettings kept = shell::LoadScanSettings(reg::UserRegistry());
+    QCOMPARE(kept.source, std::string("test:0"));
+    QCOMPARE(kept.mode, std::string("Gray"));
+    QCOMPARE(kept.resolution, 50);
 
     Show(test::MakePattern(16, 16));
     MessageCatcher messages;
@@ -410,10 +419,10 @@ class TestExchangeCommands : public QObject {
     QVERIFY2(messages.Texts().isEmpty(), qPrintable(messages.Texts().join(QLatin1Char('\n'))));
     const auto shown = viewer_->ShownBitmap();
     QVERIFY(shown);
-    // 80 x 100 mm at 50 dpi.
-    QCOMPARE(viewer_->PaneText("stResolution"),
-             QStringLiteral("%1x%2x24b").arg(shown->Width()).arg(shown->Height()));
-    QVERIFY(std::abs(shown->Width() - 157) <= 1 && std::abs(shown->Height() - 196) <= 1);
+    // 80 x 100 mm at the chosen 50 dpi (the default would be 300).
+    QCOMPARE(shown->Width(), 157);
+    QCOMPARE(shown->Height(), 196);
+    QCOMPARE(viewer_->PaneText("stResolution"), QStringLiteral("157x196x24b"));
     QVERIFY(viewer_->State().CurrentFileName.isEmpty());
   }
 
