@@ -248,7 +248,15 @@ TfmEffects::TfmEffects(QWidget* parent, shell::TLanguages& languages) : QDialog(
   list_->setMaximumWidth(180);
   stack_ = new QStackedWidget(this);
   stack_->setObjectName(QStringLiteral("Pages"));
+  stack_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   BuildPages();
+  // The stack takes the height of the shown page, not of the tallest one.
+  connect(stack_, &QStackedWidget::currentChanged, this, [this](int index) {
+    for (int i = 0; i < stack_->count(); ++i)
+      stack_->widget(i)->setSizePolicy(QSizePolicy::Preferred, i == index ? QSizePolicy::Maximum : QSizePolicy::Ignored);
+    stack_->updateGeometry();
+  });
+  emit stack_->currentChanged(stack_->currentIndex());
   connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row < 0) return;
     stack_->setCurrentIndex(list_->item(row)->data(Qt::UserRole).toInt());
@@ -594,8 +602,11 @@ void TfmEffects::ShowPreview(quint64 generation, const std::shared_ptr<const TRe
   if (!reduced_ || reduced_ != from) return;  // a newer copy replaced it meanwhile
   auto fit = [](QLabel* pane, const QImage& image) {
     if (image.isNull()) return pane->clear();
-    pane->setPixmap(
-        QPixmap::fromImage(image.scaled(pane->contentsRect().size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    // Small pictures are enlarged pixel by pixel, so the preview shows what the edit does to them.
+    const QSize box = pane->contentsRect().size();
+    const bool enlarge = image.width() < box.width() && image.height() < box.height();
+    pane->setPixmap(QPixmap::fromImage(
+        image.scaled(box, Qt::KeepAspectRatio, enlarge ? Qt::FastTransformation : Qt::SmoothTransformation)));
   };
   fit(original_, original);
   if (generation != generation_) return;

@@ -42,7 +42,9 @@ TViewerEditing::~TViewerEditing() = default;
 
 bool TViewerEditing::CanEdit() const {
   const platform::TImageView* view = viewer_.ImageView();
-  return view->HasImage() && view->Image()->bitmap && viewer_.FrameCount() == 0 && !running_;
+  // While another picture loads, an edit would be lost when it arrives.
+  return view->HasImage() && view->Image()->bitmap && viewer_.FrameCount() == 0 && !running_ &&
+         !viewer_.Loader().Busy();
 }
 
 std::shared_ptr<const TPxBitmap> TViewerEditing::Picture() const {

@@ -80,6 +80,8 @@ void TfmViewer::LoadSelected() {
   if (app_.closing || app_.startingUp) return;
   loader_.Abort();
   if (browser_.SelectedListCount() == 0) return;
+  // A refill of the list selects the shown file again: its edits stay.
+  if (editing_->Editor().Modified() && view_->HasImage() && ResolveCurrentFile() == state_.CurrentFileName) return;
   if (!editing_->ConfirmDiscard(this)) {
     // The picture with its edits stays; so does the list item it belongs to.
     browser_.ReselectQuietly(state_.CurrentFileName);
@@ -294,6 +296,9 @@ void TfmViewer::StopAnimation() {
 }
 
 void TfmViewer::ClearViewer() {
+  // Every way of dropping an edited picture on purpose asks first; what remains (the list
+  // emptied or refilled under it) must not lose the edits.
+  if (editing_->Editor().Modified() && view_->HasImage()) return;
   setWindowTitle(QStringLiteral("Pictoralynx"));
   state_.CurrentFileName.clear();
   shownParams_.reset();
@@ -379,6 +384,7 @@ void TfmViewer::OpenWithDialog() {
 }
 
 void TfmViewer::OpenFile(const QString& file) {
+  if (!editing_->ConfirmDiscard(this)) return;
   state_.CurrentFileName = file;
   state_.OpenDialogFileName = file;
   app_.settings.LoadPath = QFileInfo(file).absolutePath().toStdString();

@@ -88,7 +88,8 @@ void WhenShown(const char* name, std::function<void(QWidget*)> act) {
         // PX_SHOT_DIR: keeps a picture of each dialog, for looking at them under a real display.
         if (const QByteArray dir = qgetenv("PX_SHOT_DIR"); !dir.isEmpty()) {
           QTest::qWait(300);
-          w->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+          static int shot = 0;
+          w->grab().save(QStringLiteral("%1/%2-%3.png").arg(QString::fromLocal8Bit(dir)).arg(++shot).arg(QLatin1String(name)));
         }
         act(w);
         return;
@@ -100,6 +101,16 @@ void WhenShown(const char* name, std::function<void(QWidget*)> act) {
     }
   });
   timer->start(20);
+}
+
+// Chooses `path` in the save dialog and confirms it.
+void Answer(QFileDialog* d, const QString& path) {
+  d->setDirectory(QFileInfo(path).absolutePath());
+  auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  QVERIFY(name);
+  name->setText(QFileInfo(path).fileName());
+  QTRY_COMPARE(d->selectedFiles().value(0), path);  // a real display changes folders later
+  static_cast<QDialog*>(d)->accept();
 }
 
 void Click(QWidget* box, const char* button) {
@@ -134,9 +145,17 @@ class TestEditingWindows : public QObject {
     return false;
   }
   bool Open(const char* name) {
+    // A refill of the list (the saved file appearing) may still be opening the current file.
+    QTest::qWait(50);
+    if (!QTest::qWaitFor([&] { return !viewer_->Loader().Busy(); })) return false;
     if (viewer_->State().CurrentFileName == Photo(name) && !Editing().Editor().Modified()) return true;
+    // The list may be refilling.
+    QTest::qWaitFor([&] { return main_->FileModel()->RowOfName(QLatin1String(name)) >= 0; });
     const int row = main_->FileModel()->RowOfName(QLatin1String(name));
-    if (row < 0) return false;
+    if (row < 0) {
+      qWarning() << name << "is not listed";
+      return false;
+    }
     return ShownAfter([&] { main_->FileList()->setCurrentIndex(main_->FileModel()->index(row, 0)); }, Photo(name));
   }
 
@@ -255,6 +274,29 @@ class TestEditingWindows : public QObject {
     Editing().Editor().MarkSaved();
   }
 
+  void rotatePageTurnsByAnyAngle() {
+    QVERIFY(Open("b_small.png"));
+    QVERIFY(Execute("actNegative"));
+    QVERIFY(Execute("actUndo"));
+    WhenShown("TfmEffects", [](QWidget* w) {
+      auto* d = static_cast<viewer::TfmEffects*>(w);
+      QCOMPARE(d->VisiblePages(), QStringList{QStringLiteral("Rotate")});
+      d->SetValue("Effects_Angle", 30);
+      QTRY_VERIFY(d->PreviewReady());
+      Click(d, "btOK");
+    });
+    QVERIFY(Execute("actRotate"));
+    int w = 0, h = 0;
+    editing::RotatedSize(40, 30, 30, w, h);
+    QCOMPARE(Shown().Width(), w);
+    QCOMPARE(Shown().Height(), h);
+    const QColor back = viewer_->ImageView()->BackgroundColor();
+    QCOMPARE(At(Shown(), 0, 0), (std::array<int, 3>{back.red(), back.green(), back.blue()}));
+    QVERIFY(Editing().Editor().History().CanRedo());  // the page keeps redo
+    QVERIFY(!Editing().Editor().LosslessTransform());
+    Editing().Editor().MarkSaved();
+  }
+
   void resampleDialogKeepsProportions() {
     QVERIFY(Open("d_wide.png"));
     struct {
@@ -362,8 +404,7 @@ class TestEditingWindows : public QObject {
       auto* d = static_cast<QFileDialog*>(w);
       QCOMPARE(d->selectedNameFilter(), browser::SaveFilterList()[2]);
       QCOMPARE(QFileInfo(d->selectedFiles().value(0)).fileName(), QStringLiteral("b_small.jpg"));
-      d->selectFile(Photo("e_saved.png"));
-      static_cast<QDialog*>(d)->accept();
+      Answer(d, Photo("e_saved.png"));
     });
     QVERIFY(ShownAfter([&] { QVERIFY(Execute("actSave")); }, Photo("e_saved.png")));
     QVERIFY(Same(Read(Photo("e_saved.png")), flipped));
@@ -388,10 +429,9 @@ class TestEditingWindows : public QObject {
     QString reported;
     WhenShown("dlgSave", [&](QWidget* w) {
       auto* d = static_cast<QFileDialog*>(w);
-      d->selectFile(old);
       // The dialog's own overwrite question is answered by the test's accept.
       d->setOption(QFileDialog::DontConfirmOverwrite, true);
-      static_cast<QDialog*>(d)->accept();
+      Answer(d, old);
     });
     WhenShown("SaveFailed", [&](QWidget* w) {
       reported = static_cast<QMessageBox*>(w)->text();
@@ -402,6 +442,7 @@ class TestEditingWindows : public QObject {
     if (root) QVERIFY(seteuid(65534) == 0);
     Execute("actSave");
     if (root) QVERIFY(seteuid(0) == 0);
+    main_->FileModel()->Refresh();  // a refill meanwhile ran as nobody
     QVERIFY2(reported.contains(QStringLiteral("keep.png")), qPrintable(reported));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), bytes);
@@ -421,8 +462,7 @@ class TestEditingWindows : public QObject {
     QVERIFY(Same(Shown(), expected));
     const QString target = elsewhere_.filePath(QStringLiteral("turned.jpg"));
     WhenShown("dlgSave", [&](QWidget* w) {
-      static_cast<QFileDialog*>(w)->selectFile(target);
-      static_cast<QDialog*>(w)->accept();
+      Answer(static_cast<QFileDialog*>(w), target);
     });
     WhenShown("LosslessQuestion", [](QWidget* w) { Click(w, "Lossless"); });
     QVERIFY(Execute("actSave"));
