@@ -165,6 +165,7 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   std::shared_ptr<TAnimationPlayer> animation_;
   QTimer frameTimer_;
   quint64 openSerial_ = 0;
+  QMetaObject::Connection paintTiming_;  // benchmarks: logs the next paint of a new picture
 
   // Full screen.
   bool fullScreen_ = false, viewerWasHidden_ = false, keepViewerAfterFullScreen_ = false;
