@@ -56,6 +56,9 @@ PY
   touch "$data/.done2"
 fi
 
+# The large folder's first file is a photo, as the tree's choice shows it.
+ln -f "$data/photos/photo02.jpg" "$data/big50000/a_first.jpg"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # One run of the program with the pinger beside it: scenario, log file, arguments. The

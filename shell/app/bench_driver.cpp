@@ -128,10 +128,14 @@ void BigFolderScenario(TProgram& program, const QString& folder, const QString& 
       (*run)(nextPhase);
     });
   };
-  phases->push_back([main, viewer, folder, end] {
+  phases->push_back([main, viewer, model, folder, end] {
     platform::LogTiming("phase-begin", QStringLiteral("choose"));
-    OnceShown(viewer, {}, [end] { end("choose", 1); });
+    auto shown = std::make_shared<bool>(false);
+    OnceShown(viewer, {}, [shown] { *shown = true; });
     main->SelectFolder(folder);
+    // Listed whole, and its first picture on screen.
+    When(main, [model, folder, shown] { return *shown && !model->Listing() && model->Folder() == folder; },
+         [end] { end("choose", 1); });
   });
   phases->push_back([main, model, added, end] {
     platform::LogTiming("phase-begin", QStringLiteral("add"));
