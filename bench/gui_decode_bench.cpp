@@ -1,14 +1,16 @@
-// How long the command-line tool's loading takes for each file: the same TImageIO call
-// its convert command makes, timed in-process (median of 5), so that the program's
-// "open to shown" figure can be set against the decode alone.
+// How long the viewer's own decode takes for each file: the very call its loader makes
+// (same reader settings, display conversion included), timed in-process (median of 5), so
+// that the program's "open to shown" figure can be set against the decode alone.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <string>
 #include <vector>
 
-#include "codecs/io/image_io.h"
+#include <QString>
+
 #include "codecs/register_codecs.h"
+#include "viewer/image_loader.h"
 
 int main(int argc, char** argv) {
   px::RegisterBuiltinCodecs();
@@ -16,13 +18,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::vector<double> times;
     for (int r = 0; r < runs; ++r) {
-      px::TPxBitmap bitmap;
-      px::TImageIO io(&bitmap);
+      std::atomic<bool> cancel{false};
       const auto t0 = std::chrono::steady_clock::now();
-      io.LoadFromFile(argv[i]);
+      const px::viewer::TLoadedImage image = px::viewer::DecodeForView(QString::fromLocal8Bit(argv[i]), cancel, {});
       const auto t1 = std::chrono::steady_clock::now();
-      if (io.Aborting) {
-        std::fprintf(stderr, "%s: %s\n", argv[i], io.LastError.c_str());
+      if (!image.result.HasImage()) {
+        std::fprintf(stderr, "%s: not decoded\n", argv[i]);
         return 1;
       }
       times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());

@@ -42,11 +42,11 @@ peak_rss_kb() {
   /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1
 }
 
-# gui_photos: the windows' photo sets, made once; prints their folder ($BENCH_DATA/gui):
+# gui_photos: the windows' photo sets, made once; prints their folder ($BENCH_DATA/gui_photos):
 # photos/ (20 photos of 12 MP), thumbs500/ (500 names over them, hard links: the same
 # decoding work, less disk), list5000/ (5,000 empty .jpg files).
 gui_photos() {
-  local data=$BENCH_DATA/gui
+  local data=$BENCH_DATA/gui_photos
   if [ ! -f "$data/.done" ]; then
     mkdir -p "$data/photos" "$data/thumbs500" "$data/list5000"
     echo "making 20 photos of 12 MP in $data ..." >&2

@@ -391,6 +391,8 @@ void TfmMainForm::ConnectCommands() {
 
 void TfmMainForm::AttachViewer(viewer::TfmViewer* viewer) {
   viewer_ = viewer;
+  connect(viewer, &viewer::TfmViewer::imageShown, this, [this] { fileModel_->HoldBatches(false); });
+  connect(viewer, &viewer::TfmViewer::viewerCleared, this, [this] { fileModel_->HoldBatches(false); });
   if (!navigatorCollapsed_) navigator_->SetView(viewer->ImageView());
   for (const auto& group : groups_) group->ViewerAttached(*viewer);
 }
@@ -1263,9 +1265,16 @@ void TfmMainForm::ShowFileInFolder(const QString& path) {
   ClearListSelection();
   pendingFile_ = file.fileName();
   // The decode does not wait for the listing: in a large folder that is most of the time.
-  if (viewer_) viewer_->OpenAhead(file.absoluteFilePath());
+  // The list's batches wait for the picture, which needs the interface thread to appear.
+  if (viewer_) {
+    fileModel_->HoldBatches(true);
+    QTimer::singleShot(2000, fileModel_, [model = fileModel_] { model->HoldBatches(false); });
+    viewer_->OpenAhead(file.absoluteFilePath());
+    if (!viewer_->Loader().Busy()) fileModel_->HoldBatches(false);  // shown, failed or playing already
+  }
   if (!SelectFolder(folder)) {
     pendingFile_.clear();
+    fileModel_->HoldBatches(false);
     return;
   }
   if (!fileModel_->Listing()) {  // the folder was listed already

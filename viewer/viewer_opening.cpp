@@ -186,10 +186,17 @@ void TfmViewer::ShowLoaded(const TLoadedImage& image, bool fromDialog, bool from
         view_->RunTransition(static_cast<platform::TTransition>(transition.style), transition.durationMs, transitionRng_()))
       browser_.LinkNavigator(nullptr);
     if (platform::TimingEnabled()) {
-      view_->repaint();
-      platform::LogTiming(image.fromCache ? "shown-cached" : "shown",
-                          QStringLiteral("%1 %2 decode=%3").arg(platform::TimingNow() - requestedAt, 0, 'f', 1)
-                              .arg(image.path).arg(image.decodeMs, 0, 'f', 1));
+      // Timed at the paint that puts the picture on screen, in the normal update cycle.
+      QObject::disconnect(paintTiming_);
+      paintTiming_ = connect(view_, &platform::TImageView::painted, this,
+                             [this, event = image.fromCache ? "shown-cached" : "shown", path = image.path,
+                              decodeMs = image.decodeMs, requestedAt] {
+                               QObject::disconnect(paintTiming_);
+                               platform::LogTiming(event, QStringLiteral("%1 %2 decode=%3")
+                                                              .arg(platform::TimingNow() - requestedAt, 0, 'f', 1)
+                                                              .arg(path)
+                                                              .arg(decodeMs, 0, 'f', 1));
+                             });
     }
     if (page < 0)
       emit imageShown(image.path);

@@ -200,6 +200,7 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   QTimer frameTimer_;
   quint64 openSerial_ = 0;
   std::mt19937 transitionRng_{std::random_device{}()};  // random transitions and their noise
+  QMetaObject::Connection paintTiming_;  // benchmarks: logs the next paint of a new picture
 
   // Full screen.
   bool fullScreen_ = false, viewerWasHidden_ = false, keepViewerAfterFullScreen_ = false;

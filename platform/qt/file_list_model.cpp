@@ -11,6 +11,7 @@
 #include <QStyle>
 
 #include "codecs/io/format_registry.h"
+#include "platform/qt/worker_priority.h"
 
 namespace px::platform {
 
@@ -108,6 +109,8 @@ void TFileListModel::StartListing(bool incremental) {
   const QString folder = folder_;
   const QSet<QString> extensions = ImageExtensions();
   pool_.start([self, job, folder, extensions] {
+    // Below the decodes: the picture the user waits for comes before the rest of the list.
+    LowerThisThreadPriority();
     std::vector<TFolderEntry> whole;
     ListFolder(
         folder, [&extensions](const QString& name) { return MatchesExtension(extensions, name); }, job->order,
@@ -128,8 +131,26 @@ void TFileListModel::StartListing(bool incremental) {
   });
 }
 
+void TFileListModel::HoldBatches(bool hold) {
+  held_ = hold;
+  if (hold || !heldJob_) return;
+  // Everything that arrived meanwhile goes in as one batch.
+  const std::shared_ptr<TJob> job = std::move(heldJob_);
+  std::vector<TFolderEntry> batch = std::move(heldEntries_);
+  heldEntries_.clear();
+  SortEntries(batch, job->order);
+  TakeBatch(job, std::move(batch), heldLast_);
+}
+
 void TFileListModel::TakeBatch(const std::shared_ptr<TJob>& job, std::vector<TFolderEntry> batch, bool last) {
   if (job != job_ || job->cancel) return;
+  if (held_) {
+    if (heldJob_ != job) heldEntries_.clear();
+    heldJob_ = job;
+    heldEntries_.insert(heldEntries_.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    heldLast_ = last;
+    return;
+  }
   if (job->order != order_) SortEntries(batch, order_);  // the order changed while listing
   std::vector<TFolderEntry> merged;
   if (job->incremental && !entries_.empty()) {

@@ -38,6 +38,9 @@ class TFileListModel : public QAbstractListModel {
   // listFilled.
   void Refresh();
   bool Listing() const { return static_cast<bool>(job_); }
+  // While held, arriving batches wait and then go in as one: the rows, the views' layout
+  // and the selection are not redone while the window has better things to do.
+  void HoldBatches(bool hold);
   // True from SetFolder until its folderChanged.
   bool FolderChangePending() const { return folderChangePending_; }
 
@@ -86,6 +89,9 @@ class TFileListModel : public QAbstractListModel {
   QThreadPool pool_;
   std::shared_ptr<TJob> job_;
   bool folderChangePending_ = false;
+  bool held_ = false, heldLast_ = false;
+  std::shared_ptr<TJob> heldJob_;
+  std::vector<TFolderEntry> heldEntries_;
   TFolderWatch watch_;
   std::vector<TFolderChange> changes_;
   QTimer changeTimer_;

@@ -1,6 +1,7 @@
 #include "platform/qt/timing_log.h"
 
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 
 #include <QElapsedTimer>
@@ -26,6 +27,12 @@ TLog& Log() {
 }  // namespace
 
 bool TimingEnabled() { return Log().file != nullptr; }
+double MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 double TimingNow() { return static_cast<double>(Log().clock.nsecsElapsed()) / 1e6; }
 
 void LogTiming(const char* event, const QString& detail) {

@@ -8,6 +8,7 @@ namespace px::platform {
 
 bool TimingEnabled();
 double TimingNow();  // milliseconds since the process started logging
+double MonotonicMs();  // CLOCK_MONOTONIC in milliseconds, to line the log up with other processes
 void LogTiming(const char* event, const QString& detail = {});
 
 }  // namespace px::platform

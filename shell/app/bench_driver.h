@@ -1,7 +1,9 @@
 #pragma once
 // A scripted run for benchmarks ($PICTORALYNX_BENCH), with timings written to
-// $PICTORALYNX_TIMING_LOG: how long the first image takes, stepping to the prefetched
-// next image, listing a large folder, thumbnails, and the longest stall of the event loop.
+// $PICTORALYNX_TIMING_LOG: the first image, stepping to the prefetched next image and
+// stepping faster than the look-ahead, choosing and changing a folder of 50,000 files,
+// listing a large folder, thumbnails. The main window's id goes to the log too, so that
+// bench/ui_ping can measure the interface thread's stalls from outside.
 
 #include <QString>
 

@@ -20,7 +20,7 @@ void OnTerminate(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  px::platform::LogTiming("process-start");
+  px::platform::LogTiming("process-start", QString::number(px::platform::MonotonicMs(), 'f', 3));
   QApplication application(argc, argv);
   const QStringList arguments = QApplication::arguments().mid(1);  // only the first one counts
 
