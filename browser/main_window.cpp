@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <string>
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -22,6 +24,7 @@
 #include "browser/commands.h"
 #include "browser/convert_commands.h"
 #include "browser/file_cursor.h"
+#include "browser/list_layout.h"
 #include "codecs/io/detect.h"
 #include "platform/qt/key_table.h"
 #include "platform/qt/screen_saver.h"
@@ -120,10 +123,9 @@ void TfmMainForm::BuildWidgets() {
   address_->setInsertPolicy(QComboBox::NoInsert);
   al->addWidget(address_);
   layout->addWidget(addressPanel_);
-  connect(address_, &QComboBox::activated, this, [this] {
-    const QString text = QDir::cleanPath(QDir::fromNativeSeparators(address_->currentText()));
-    if (QFileInfo(text).isDir()) SelectFolder(text);
-  });
+  // The combo box leaves Enter alone when it inserts nothing; its line edit reports it.
+  connect(address_->lineEdit(), &QLineEdit::returnPressed, this, [this] { AddressEntered(); });
+  connect(address_, &QComboBox::activated, this, [this] { AddressEntered(); });
 
   splitter_ = new QSplitter(Qt::Vertical, central);
   splitter_->setObjectName(QStringLiteral("Splitter1"));
@@ -183,8 +185,7 @@ void TfmMainForm::BuildWidgets() {
   details_->setUniformRowHeights(true);
   details_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   details_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  details_->header()->setStretchLastSection(false);
-  details_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  FitDetailsColumns(details_);
   listStack_->addWidget(list_);
   listStack_->addWidget(details_);
   thumbs_ = new platform::TThumbnailView(pages_);
@@ -360,6 +361,7 @@ void TfmMainForm::ApplyLanguage() {
   auto plain = [](QString s) { return s.remove(QLatin1Char('&')); };
   pages_->setTabText(0, plain(commands_->Action("actList")->text()));
   pages_->setTabText(1, plain(commands_->Action("actThumbnails")->text()));
+  FitDetailsColumns(details_);
 }
 
 void TfmMainForm::SetControlCaption(std::string_view control, std::string_view text) {
@@ -451,8 +453,10 @@ void TfmMainForm::UpdateSelectionCount(int count) {
 }
 
 void TfmMainForm::OnListSelectionChanged() {
-  if (app_.closing || app_.startingUp || !selectionSource_) return;
+  if (app_.closing || app_.startingUp) return;
+  // The count follows every change, a right-click's too; only user changes open a file.
   UpdateSelectionCount(ThumbnailsMode() ? 0 : SelectedListCount());
+  if (!selectionSource_) return;
   if (viewer_) viewer_->LoadSelected();
 }
 
@@ -468,6 +472,7 @@ void TfmMainForm::ScrollFocusedIntoView() {
 }
 
 void TfmMainForm::NavigateTo(const QString& mode) {
+  if (WalkFromOpenedFile(mode)) return;
   const int count = ListCount();
   const std::optional<TCursorMove> move = ParseCursorMove(mode.toStdString());
   if (count == 0 || !viewer_ || !move) return;
@@ -575,6 +580,7 @@ void TfmMainForm::OnListFilled() {
     refillFocus_.clear();
   }
   if (SelectedListCount() == 0 && viewer_) viewer_->ClearViewer();
+  FitListCells(list_, *fileModel_);
   thumbs_->Model()->Clear();
   thumbToList_.clear();
   if (ThumbnailsMode() && ListCount() > 0) FillThumbnails();
@@ -593,7 +599,21 @@ void TfmMainForm::OnFolderChanged() {
   prevThumbSel_ = -1;
   rememberedItem_.clear();
   treeChanged_ = false;
-  if (!initialFill_) NavigateTo(QStringLiteral("first"));
+  if (initialFill_) return;
+  if (!walkFrom_.isEmpty()) {
+    // The walk starts at the opened file, as if it had been selected here.
+    const QString mode = std::exchange(walkMode_, QString());
+    const int row = fileModel_->RowOfName(QFileInfo(std::exchange(walkFrom_, QString())).fileName());
+    if (row >= 0) {
+      selectionSource_ = false;
+      listSelection_->setCurrentIndex(fileModel_->index(row, 0), QItemSelectionModel::NoUpdate);
+      if (ThumbnailsMode()) thumbs_->selectionModel()->setCurrentIndex(thumbs_->Model()->index(ListToThumb(row)),
+                                                                     QItemSelectionModel::NoUpdate);
+      NavigateTo(mode);
+      return;
+    }
+  }
+  NavigateTo(QStringLiteral("first"));
 }
 
 // ---- Thumbnails --------------------------------------------------------------------------
@@ -1041,8 +1061,15 @@ bool TfmMainForm::eventFilter(QObject* watched, QEvent* event) {
         if (row >= 0) thumbMouse_ = 0;
         prevThumbSel_ = thumbs_->CurrentRow();
         if (m->button() == Qt::RightButton && thumbs_->SelectedCount() == 1 && row >= 0) {
-          UpdateSelectionCount(thumbs_->SelectedCount());
           thumbs_->SelectRow(row);
+          UpdateSelectionCount(thumbs_->SelectedCount());
+          // The list follows, as after a left click, so the file and its number show.
+          if (row != prevThumbSel_) {
+            treeChanged_ = false;
+            selectionSource_ = true;
+            ClearListSelection();
+            SelectListRow(ThumbToList(row), false);
+          }
           return true;
         }
       }
@@ -1091,16 +1118,22 @@ bool TfmMainForm::eventFilter(QObject* watched, QEvent* event) {
 // ---- Start-up selection and the hand-off -----------------------------------------------------
 
 void TfmMainForm::StartupSelect(const QStringList& arguments) {
-  if (!arguments.isEmpty()) {
+  if (!arguments.isEmpty() && !arguments.first().isEmpty()) {
     const QFileInfo file(arguments.first());
-    if (!arguments.first().isEmpty() && file.isFile()) {
+    if (file.isFile()) {
       const QString path = file.absoluteFilePath();
       SelectFolder(file.absolutePath());
       SelectFileInThumbnails(path);
       ClearListSelection();
       SelectFileInList(path);
+      return;
     }
-    return;
+    if (file.isDir() && SelectFolder(file.absoluteFilePath())) {
+      NavigateTo(QStringLiteral("first"));
+      return;
+    }
+    // Said, then the start goes on as without an argument.
+    SayPathUnusable(arguments.first());
   }
   // An empty or vanished last folder falls through to the pictures folder.
   if (app_.settings.LastPathBool && SelectFolder(QString::fromStdString(app_.settings.LastPath))) {
@@ -1116,22 +1149,20 @@ void TfmMainForm::StartupSelect(const QStringList& arguments) {
 }
 
 void TfmMainForm::ReceiveHandOff(const QString& received) {
+  if (received.isEmpty()) return;
   const QFileInfo file(received);
-  if (received.isEmpty() || !file.isFile()) return;
-  const QString path = file.absoluteFilePath();
-  selectionSource_ = false;
-  if (!app_.settings.VVisible && viewer_) {
-    app_.settings.VVisible = true;
-    viewer_->show();
-    commands_->SetChecked("actViewer", true);
+  if (file.isDir()) {
+    SelectFolder(file.absoluteFilePath());
+  } else if (file.isFile()) {
+    if (!app_.settings.VVisible && viewer_) {
+      app_.settings.VVisible = true;
+      viewer_->show();
+      commands_->SetChecked("actViewer", true);
+    }
+    ShowFileInFolder(file.absoluteFilePath());
+  } else {
+    SayPathUnusable(received);
   }
-  SelectFolder(file.absolutePath());
-  ClearListSelection();
-  if (ThumbnailsMode()) {
-    SelectFileInThumbnails(path);
-    ClearListSelection();
-  }
-  SelectFileInList(path);
   if (isMinimized()) showNormal();
   if (viewer_ && viewer_->isMinimized()) viewer_->showNormal();
   raise();

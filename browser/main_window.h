@@ -55,6 +55,10 @@ class TfmMainForm : public QMainWindow,
   void SetInitialFill(bool on) { initialFill_ = on; }
   // The running instance's side of the hand-off.
   void ReceiveHandOff(const QString& path);
+  // A folder, or a file's folder with the file selected (opening it); a path that is
+  // neither is said in a notice and false returned. Relative paths are taken from the
+  // browser's folder, "~" is the home folder.
+  bool GoToPath(const QString& path);
 
   // --- Browser operations.
   void NavigateTo(const QString& mode) override;
@@ -81,6 +85,7 @@ class TfmMainForm : public QMainWindow,
   QListView* FileList() const { return list_; }
   platform::TThumbnailView* Thumbnails() const { return thumbs_; }
   QTreeView* FolderTree() const { return tree_; }
+  QComboBox* AddressBox() const { return address_; }
   QString FileNumText() const { return stFileNum_->text(); }
   QString FileSelectedText() const { return stFileSelected_->isVisible() ? stFileSelected_->text() : QString(); }
   bool SelectionSource() const { return selectionSource_; }
@@ -166,6 +171,12 @@ class TfmMainForm : public QMainWindow,
   bool ThumbHandleKey(QKeyEvent* e);
   bool BrowserKey(QKeyEvent* e, unsigned context);  // the browser's key table
   void Layout(bool browserOnLeft);
+  void AddressEntered();
+  void ShowFileInFolder(const QString& path);
+  void SayPathUnusable(const QString& path);
+  // Next or previous after a file opened from outside the browser's folder: the walk goes
+  // through that file's folder, from the file.
+  bool WalkFromOpenedFile(const QString& mode);
   void ApplySplitterSizes();
 
   viewer::TAppContext& app_;
@@ -202,6 +213,7 @@ class TfmMainForm : public QMainWindow,
   int prevThumbSel_ = -1;
   QString rememberedItem_;  // path of the list item last handled; empty: none
   QString refillFocus_;     // the focused name across a refill of the same folder
+  QString walkFrom_, walkMode_;  // a walk from an opened file waiting for its folder
   std::vector<int> thumbToList_;
   int navigatorHeight_ = 200;
   int folderHeight_ = 200;

@@ -437,6 +437,7 @@ const std::vector<TTextGroup>& TextGroups() {
         {K::CommandCaption, "Menu_Help_Feedback", "actSupportCenter"},
         {K::CommandCaption, "Menu_Help_Forum", "actSupportForum"},
         {K::CommandCaption, "Menu_Help_About", "actAbout"},
+        {K::CommandCaption, "Menu_View_MultiPage", "actMultiPage"},
         {K::Hint, "Menu_Files_Panel", "ShellList1"},
         {K::Hint, "Menu_Navigator_Panel", "RzSizePanel2"},
         {K::Hint, "Menu_Folder_Panel", "ShellTree1"},
@@ -509,6 +510,7 @@ const std::vector<std::string_view>& RequiredLanguageKeys() {
       for (const auto& e : g.entries) add(e.key);
     for (auto k : kKeptTextKeys) add(k);
     for (auto k : kLoadMessageKeys) add(k);
+    for (auto k : kNoticeKeys) add(k);
     return all;
   }();
   return keys;

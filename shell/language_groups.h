@@ -54,6 +54,10 @@ inline constexpr std::array<std::string_view, 23> kKeptTextKeys = {
     "Message_Converting_AbsentFiles", "Message_RemoveFavoriteQ", "Message_ClearFavoriteQ", "Message_NotValidInteger"};
 inline constexpr size_t kKeptTextLimit = 255;  // characters
 
+// Notices about paths and the settings file, read where they are shown.
+inline constexpr std::array<std::string_view, 3> kNoticeKeys = {"Message_PathNotFound", "Message_PathNotOpened",
+                                                                "Message_SettingsDamaged"};
+
 // Every key any window or message reads, once each (compared without regard to case).
 const std::vector<std::string_view>& RequiredLanguageKeys();
 

@@ -71,7 +71,8 @@ TEST(ShippedPacks, HoldEveryKeyTheWindowsAndMessagesUse) {
       {"Browser_FileNum", "dd"},      {"Browser_FileSelected", "d"},          {"Convertation_ConFiles", "d"},
       {"Message_Processing", "dds"}, {"Message_Converting_Successful", "d"}, {"Message_NotValidInteger", "s"},
       {"Message_DeleteFolderQ", "s"}, {"Message_Converting_ReplaceQ", "s"},
-      {"Message_Load_NoReader", "s"}, {"Message_Converting_Steps", "s"}};
+      {"Message_Load_NoReader", "s"}, {"Message_Converting_Steps", "s"},  {"Message_PathNotFound", "s"},
+      {"Message_PathNotOpened", "s"}, {"Message_SettingsDamaged", "s"}};
   for (size_t i = 0; i < languages.Packs().size(); ++i) {
     ASSERT_TRUE(languages.Load(i));
     const std::string pack = languages.Packs()[i].displayName;
