@@ -266,7 +266,7 @@ TEST(LanguagePacks, ApplyTextsFillsTheWindowGroup) {
   languages.ApplyTexts("Browser", browser);
   EXPECT_EQ(browser.commands["actOpen"], "&Open...");
   EXPECT_EQ(browser.hints["ShellTree1"], "Folders");
-  EXPECT_EQ(browser.captions["mnuFolderCut"], "Cu&t");
+  EXPECT_EQ(browser.captions["mnuFolderCut"], "C&ut");
 
   Window about;
   languages.ApplyTexts("About", about);
