@@ -15,6 +15,7 @@
 #include "browser/main_window.h"
 #include "platform/qt/notice.h"
 #include "shell/app/program.h"
+#include "tests/support/viewer_shown.h"
 #include "viewer/viewer_window.h"
 #include "viewer/zoom_dialog.h"
 
@@ -31,15 +32,7 @@ class TestEverydayUse : public QObject {
   QString Other(const char* name) const { return other_.filePath(QLatin1String(name)); }
 
   bool ShownAfter(const std::function<void()>& step, const QString& path) {
-    QSignalSpy shown(viewer_, &viewer::TfmViewer::imageShown);
-    step();
-    for (int i = 0; i < 100; ++i) {
-      for (const auto& args : shown)
-        if (args.value(0).toString() == path) return viewer_->State().CurrentFileName == path;
-      shown.wait(100);
-    }
-    qWarning() << "not shown:" << path << "current:" << viewer_->State().CurrentFileName;
-    return false;
+    return test::ShownAfter(viewer_, step, path);
   }
   // The notices standing now; each is closed once read.
   static QStringList TakeNotices() {
