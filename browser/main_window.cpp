@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <utility>
 #include <string>
 
 #include <QApplication>
@@ -600,20 +599,7 @@ void TfmMainForm::OnFolderChanged() {
   rememberedItem_.clear();
   treeChanged_ = false;
   if (initialFill_) return;
-  if (!walkFrom_.isEmpty()) {
-    // The walk starts at the opened file, as if it had been selected here.
-    const QString mode = std::exchange(walkMode_, QString());
-    const int row = fileModel_->RowOfName(QFileInfo(std::exchange(walkFrom_, QString())).fileName());
-    if (row >= 0) {
-      selectionSource_ = false;
-      listSelection_->setCurrentIndex(fileModel_->index(row, 0), QItemSelectionModel::NoUpdate);
-      if (ThumbnailsMode()) thumbs_->selectionModel()->setCurrentIndex(thumbs_->Model()->index(ListToThumb(row)),
-                                                                     QItemSelectionModel::NoUpdate);
-      NavigateTo(mode);
-      return;
-    }
-  }
-  NavigateTo(QStringLiteral("first"));
+  if (!ResumeWalkFromOpenedFile()) NavigateTo(QStringLiteral("first"));
 }
 
 // ---- Thumbnails --------------------------------------------------------------------------

@@ -177,6 +177,7 @@ class TfmMainForm : public QMainWindow,
   // Next or previous after a file opened from outside the browser's folder: the walk goes
   // through that file's folder, from the file.
   bool WalkFromOpenedFile(const QString& mode);
+  bool ResumeWalkFromOpenedFile();  // once the folder is listed
   void ApplySplitterSizes();
 
   viewer::TAppContext& app_;

@@ -1,5 +1,7 @@
 // Going to a path: typed in the address box, given on the command line, handed over by a
 // second start, or the folder of a file opened from elsewhere when the user walks on.
+#include <utility>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -61,6 +63,20 @@ bool TfmMainForm::WalkFromOpenedFile(const QString& mode) {
   walkFrom_.clear();
   walkMode_.clear();
   return false;
+}
+
+bool TfmMainForm::ResumeWalkFromOpenedFile() {
+  if (walkFrom_.isEmpty()) return false;
+  const QString mode = std::exchange(walkMode_, QString());
+  const int row = fileModel_->RowOfName(QFileInfo(std::exchange(walkFrom_, QString())).fileName());
+  if (row < 0) return false;
+  // The walk starts at the opened file, as if it had been selected here.
+  selectionSource_ = false;
+  listSelection_->setCurrentIndex(fileModel_->index(row, 0), QItemSelectionModel::NoUpdate);
+  if (ThumbnailsMode())
+    thumbs_->selectionModel()->setCurrentIndex(thumbs_->Model()->index(ListToThumb(row)), QItemSelectionModel::NoUpdate);
+  NavigateTo(mode);
+  return true;
 }
 
 }  // namespace px::browser
