@@ -375,6 +375,10 @@ void TfmMainForm::SetControlHint(std::string_view control, std::string_view text
   if (auto* w = findChild<QWidget*>(Q(control))) w->setToolTip(Q(text));
 }
 
+void TfmMainForm::SetListColumn(std::string_view control, int column, std::string_view text) {
+  if (control == details_->objectName().toStdString()) fileModel_->setHeaderData(column, Qt::Horizontal, Q(text));
+}
+
 void TfmMainForm::SetCommandCaption(std::string_view action, std::string_view text) {
   commands_->SetCaption(action, Q(text));
 }

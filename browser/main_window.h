@@ -133,7 +133,7 @@ class TfmMainForm : public QMainWindow,
   void SetControlCaption(std::string_view control, std::string_view text) override;
   void SetControlHint(std::string_view control, std::string_view text) override;
   void SetCommandCaption(std::string_view action, std::string_view text) override;
-  void SetListColumn(std::string_view, int, std::string_view) override {}
+  void SetListColumn(std::string_view control, int column, std::string_view text) override;
   void ClearListItems(std::string_view) override {}
   void AddListItem(std::string_view, std::string_view) override {}
   void ApplyLanguage();

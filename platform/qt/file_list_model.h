@@ -38,6 +38,8 @@ class TFileListModel : public QAbstractListModel {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation o, int role) const override;
+  // The column headings, in the user's language.
+  bool setHeaderData(int section, Qt::Orientation o, const QVariant& value, int role = Qt::EditRole) override;
 
  signals:
   void aboutToRefill();
@@ -49,6 +51,7 @@ class TFileListModel : public QAbstractListModel {
   void Fill();
   QString folder_;
   QStringList names_;
+  QStringList headings_{QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Type"), QStringLiteral("Modified")};
   mutable QHash<int, QPair<qint64, QDateTime>> details_;
   QFileSystemWatcher watcher_;
   QTimer refreshTimer_;

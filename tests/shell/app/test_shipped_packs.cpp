@@ -1,6 +1,7 @@
 // Every shipped language pack on the real windows: no two items of one menu level share
 // an accelerator letter, and no menu-bar accelerator is also a command's shortcut (Qt
-// then takes neither and logs an ambiguous shortcut); Qt's own dialogs follow the pack.
+// then takes neither and logs an ambiguous shortcut); the Details headings and Qt's own
+// dialogs follow the pack.
 #include <map>
 
 #include <QLibraryInfo>
@@ -43,7 +44,7 @@ QStringList Clashes(const QWidget* level) {
 
 }  // namespace
 
-class TestAccelerators : public QObject {
+class TestShippedPacks : public QObject {
   Q_OBJECT
   QTemporaryDir home_;
   std::unique_ptr<app::TProgram> program_;
@@ -90,6 +91,20 @@ class TestAccelerators : public QObject {
     QVERIFY2(clashes.isEmpty(), "accelerator clashes, listed above");
   }
 
+  void detailsHeadingsFollowThePack() {
+    auto& context = program_->Context();
+    const auto* model = program_->MainForm()->FileModel();
+    auto headings = [&] {
+      QStringList h;
+      for (int c = 0; c < model->columnCount(); ++c) h << model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+      return h;
+    };
+    QVERIFY(preferences::SwitchLanguage(context.languages, context.settings.Language, "Deutsch (DE)"));
+    QCOMPARE(headings(), (QStringList{"Name", QStringLiteral("Größe"), "Typ", QStringLiteral("Geändert")}));
+    QVERIFY(preferences::SwitchLanguage(context.languages, context.settings.Language, "English (EN)"));
+    QCOMPARE(headings(), (QStringList{"Name", "Size", "Type", "Modified"}));
+  }
+
   void qtsOwnDialogsSpeakThePacksLanguage() {
     if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qt_de.qm")))
       QSKIP("Qt's German translation is not installed");
@@ -104,5 +119,5 @@ class TestAccelerators : public QObject {
   void cleanupTestCase() { program_.reset(); }
 };
 
-QTEST_MAIN(TestAccelerators)
-#include "test_accelerators.moc"
+QTEST_MAIN(TestShippedPacks)
+#include "test_shipped_packs.moc"
