@@ -43,7 +43,7 @@ void FitDetailsColumns(QTreeView* details) {
   // The widest texts these columns show in this locale.
   const QString size = locale.formattedDataSize(999'900'000'000LL);
   const QString date = locale.toString(QDateTime(QDate(2026, 12, 28), QTime(23, 58)), QLocale::ShortFormat);
-  const int pad = 2 * fm.averageCharWidth() + 8;
+  const int pad = fm.averageCharWidth() + 8;
   const int widths[] = {0, std::max(fm.horizontalAdvance(size), heading(1)), std::max(fm.horizontalAdvance(QStringLiteral("WEBP")), heading(2)),
                         std::max(fm.horizontalAdvance(date), heading(3))};
   header->setStretchLastSection(false);
