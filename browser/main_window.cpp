@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -22,6 +23,7 @@
 #include "browser/commands.h"
 #include "browser/convert_commands.h"
 #include "browser/file_cursor.h"
+#include "browser/list_layout.h"
 #include "codecs/io/detect.h"
 #include "platform/qt/key_table.h"
 #include "platform/qt/screen_saver.h"
@@ -122,10 +124,9 @@ void TfmMainForm::BuildWidgets() {
   address_->setInsertPolicy(QComboBox::NoInsert);
   al->addWidget(address_);
   layout->addWidget(addressPanel_);
-  connect(address_, &QComboBox::activated, this, [this] {
-    const QString text = QDir::cleanPath(QDir::fromNativeSeparators(address_->currentText()));
-    if (QFileInfo(text).isDir()) SelectFolder(text);
-  });
+  // The combo box leaves Enter alone when it inserts nothing; its line edit reports it.
+  connect(address_->lineEdit(), &QLineEdit::returnPressed, this, [this] { AddressEntered(); });
+  connect(address_, &QComboBox::activated, this, [this] { AddressEntered(); });
 
   splitter_ = new QSplitter(Qt::Vertical, central);
   splitter_->setObjectName(QStringLiteral("Splitter1"));
@@ -185,8 +186,7 @@ void TfmMainForm::BuildWidgets() {
   details_->setUniformRowHeights(true);
   details_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   details_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  details_->header()->setStretchLastSection(false);
-  details_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  FitDetailsColumns(details_);
   listStack_->addWidget(list_);
   listStack_->addWidget(details_);
   thumbs_ = new platform::TThumbnailView(pages_);
@@ -409,6 +409,7 @@ void TfmMainForm::ApplyLanguage() {
   auto plain = [](QString s) { return s.remove(QLatin1Char('&')); };
   pages_->setTabText(0, plain(commands_->Action("actList")->text()));
   pages_->setTabText(1, plain(commands_->Action("actThumbnails")->text()));
+  FitDetailsColumns(details_);
 }
 
 void TfmMainForm::SetControlCaption(std::string_view control, std::string_view text) {
@@ -421,6 +422,10 @@ void TfmMainForm::SetControlCaption(std::string_view control, std::string_view t
 
 void TfmMainForm::SetControlHint(std::string_view control, std::string_view text) {
   if (auto* w = findChild<QWidget*>(Q(control))) w->setToolTip(Q(text));
+}
+
+void TfmMainForm::SetListColumn(std::string_view control, int column, std::string_view text) {
+  if (control == details_->objectName().toStdString()) fileModel_->setHeaderData(column, Qt::Horizontal, Q(text));
 }
 
 void TfmMainForm::SetCommandCaption(std::string_view action, std::string_view text) {
@@ -517,8 +522,10 @@ void TfmMainForm::UpdateSelectionCount(int count) {
 }
 
 void TfmMainForm::OnListSelectionChanged() {
-  if (app_.closing || app_.startingUp || !selectionSource_) return;
+  if (app_.closing || app_.startingUp) return;
+  // The count follows every change, a right-click's too; only user changes open a file.
   UpdateSelectionCount(ThumbnailsMode() ? 0 : SelectedListCount());
+  if (!selectionSource_) return;
   if (viewer_) viewer_->LoadSelected();
 }
 
@@ -534,6 +541,7 @@ void TfmMainForm::ScrollFocusedIntoView() {
 }
 
 void TfmMainForm::NavigateTo(const QString& mode) {
+  if (WalkFromOpenedFile(mode)) return;
   const int count = ListCount();
   const std::optional<TCursorMove> move = ParseCursorMove(mode.toStdString());
   if (count == 0 || !viewer_ || !move) return;
@@ -636,6 +644,7 @@ void TfmMainForm::OnListFilled() {
   if (app_.startingUp) return;
   const bool pending = !pendingFile_.isEmpty();
   if (SelectedListCount() == 0 && viewer_ && !pending) viewer_->ClearViewer();
+  FitListCells(list_, *fileModel_);
   thumbs_->Model()->Clear();
   thumbToList_.clear();
   if (ThumbnailsMode() && ListCount() > 0) {
@@ -729,7 +738,8 @@ void TfmMainForm::OnFolderChanged() {
   prevThumbSel_ = -1;
   if (!landed) rememberedItem_.clear();
   treeChanged_ = false;
-  if (!initialFill_ && !landed) NavigateTo(QStringLiteral("first"));
+  if (initialFill_ || landed) return;
+  if (!ResumeWalkFromOpenedFile()) NavigateTo(QStringLiteral("first"));
 }
 
 // ---- Thumbnails --------------------------------------------------------------------------
@@ -1190,8 +1200,15 @@ bool TfmMainForm::eventFilter(QObject* watched, QEvent* event) {
         if (row >= 0) thumbMouse_ = 0;
         prevThumbSel_ = thumbs_->CurrentRow();
         if (m->button() == Qt::RightButton && thumbs_->SelectedCount() == 1 && row >= 0) {
-          UpdateSelectionCount(thumbs_->SelectedCount());
           thumbs_->SelectRow(row);
+          UpdateSelectionCount(thumbs_->SelectedCount());
+          // The list follows, as after a left click, so the file and its number show.
+          if (row != prevThumbSel_) {
+            treeChanged_ = false;
+            selectionSource_ = true;
+            ClearListSelection();
+            SelectListRow(ThumbToList(row), false);
+          }
           return true;
         }
       }
@@ -1240,10 +1257,18 @@ bool TfmMainForm::eventFilter(QObject* watched, QEvent* event) {
 // ---- Start-up selection and the hand-off -----------------------------------------------------
 
 void TfmMainForm::StartupSelect(const QStringList& arguments) {
-  if (!arguments.isEmpty()) {
+  if (!arguments.isEmpty() && !arguments.first().isEmpty()) {
     const QFileInfo file(arguments.first());
-    if (!arguments.first().isEmpty() && file.isFile()) ShowFileInFolder(file.absoluteFilePath());
-    return;
+    if (file.isFile()) {
+      ShowFileInFolder(file.absoluteFilePath());
+      return;
+    }
+    if (file.isDir() && SelectFolder(file.absoluteFilePath())) {
+      NavigateTo(QStringLiteral("first"));
+      return;
+    }
+    // Said, then the start goes on as without an argument.
+    SayPathUnusable(arguments.first());
   }
   // An empty or vanished last folder falls through to the pictures folder.
   if (app_.settings.LastPathBool && SelectFolder(QString::fromStdString(app_.settings.LastPath))) {
@@ -1286,16 +1311,20 @@ void TfmMainForm::ShowFileInFolder(const QString& path) {
 }
 
 void TfmMainForm::ReceiveHandOff(const QString& received) {
+  if (received.isEmpty()) return;
   const QFileInfo file(received);
-  if (received.isEmpty() || !file.isFile()) return;
-  const QString path = file.absoluteFilePath();
-  selectionSource_ = false;
-  if (!app_.settings.VVisible && viewer_) {
-    app_.settings.VVisible = true;
-    viewer_->show();
-    commands_->SetChecked("actViewer", true);
+  if (file.isDir()) {
+    SelectFolder(file.absoluteFilePath());
+  } else if (file.isFile()) {
+    if (!app_.settings.VVisible && viewer_) {
+      app_.settings.VVisible = true;
+      viewer_->show();
+      commands_->SetChecked("actViewer", true);
+    }
+    ShowFileInFolder(file.absoluteFilePath());
+  } else {
+    SayPathUnusable(received);
   }
-  ShowFileInFolder(path);
   if (isMinimized()) showNormal();
   if (viewer_ && viewer_->isMinimized()) viewer_->showNormal();
   raise();

@@ -56,6 +56,10 @@ class TfmMainForm : public QMainWindow,
   void SetInitialFill(bool on) { initialFill_ = on; }
   // The running instance's side of the hand-off.
   void ReceiveHandOff(const QString& path);
+  // A folder, or a file's folder with the file selected (opening it); a path that is
+  // neither is said in a notice and false returned. Relative paths are taken from the
+  // browser's folder, "~" is the home folder.
+  bool GoToPath(const QString& path);
 
   // --- Browser operations.
   void NavigateTo(const QString& mode) override;
@@ -93,6 +97,7 @@ class TfmMainForm : public QMainWindow,
   QStringList SelectedPaths() const;
   // 0 when the last interaction with the thumbnails was a mouse press on one.
   int ThumbMouse() const { return thumbMouse_; }
+  QComboBox* AddressBox() const { return address_; }
   QString FileNumText() const { return stFileNum_->text(); }
   QString FileSelectedText() const { return stFileSelected_->isVisible() ? stFileSelected_->text() : QString(); }
   bool SelectionSource() const { return selectionSource_; }
@@ -142,7 +147,7 @@ class TfmMainForm : public QMainWindow,
   void SetControlCaption(std::string_view control, std::string_view text) override;
   void SetControlHint(std::string_view control, std::string_view text) override;
   void SetCommandCaption(std::string_view action, std::string_view text) override;
-  void SetListColumn(std::string_view, int, std::string_view) override {}
+  void SetListColumn(std::string_view control, int column, std::string_view text) override;
   void ClearListItems(std::string_view) override {}
   void AddListItem(std::string_view, std::string_view) override {}
   void ApplyLanguage();
@@ -186,6 +191,12 @@ class TfmMainForm : public QMainWindow,
   bool ThumbHandleKey(QKeyEvent* e);
   bool BrowserKey(QKeyEvent* e, unsigned context);  // the browser's key table
   void Layout(bool browserOnLeft);
+  void AddressEntered();
+  void SayPathUnusable(const QString& path);
+  // Next or previous after a file opened from outside the browser's folder: the walk goes
+  // through that file's folder, from the file.
+  bool WalkFromOpenedFile(const QString& mode);
+  bool ResumeWalkFromOpenedFile();  // once the folder is listed
   void ApplySplitterSizes();
 
   viewer::TAppContext& app_;
@@ -227,6 +238,7 @@ class TfmMainForm : public QMainWindow,
   bool keptSource_ = false;
   bool keeping_ = false;
   QString pendingFile_;     // shown ahead of the listing; selected when its row arrives
+  QString walkFrom_, walkMode_;  // a walk from an opened file waiting for its folder
   std::vector<int> thumbToList_;
   int navigatorHeight_ = 200;
   int folderHeight_ = 200;

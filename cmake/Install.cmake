@@ -65,5 +65,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://pictoralynx.example.org/")
 # window-system plug-ins at run time, so no linked library names them: that one is listed.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Qt's own dialogs in the user's language; without them they stay English.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 include(CPack)

@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QWidget>
 
+#include "platform/qt/qt_translations.h"
+
 namespace px::preferences {
 
 namespace {
@@ -35,6 +37,7 @@ void RetextAllWindows() {
 bool SwitchLanguage(shell::TLanguages& languages, std::string& language, std::string_view name) {
   TNoWindow none;
   const bool found = languages.SelectByName(name, language, [&](std::string_view) { return &none; });
+  platform::UseQtTranslations(language);
   RetextAllWindows();
   return found;
 }

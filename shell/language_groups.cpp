@@ -441,6 +441,11 @@ const std::vector<TTextGroup>& TextGroups() {
         {K::CommandCaption, "Menu_Help_Feedback", "actSupportCenter"},
         {K::CommandCaption, "Menu_Help_Forum", "actSupportForum"},
         {K::CommandCaption, "Menu_Help_About", "actAbout"},
+        {K::CommandCaption, "Menu_View_MultiPage", "actMultiPage"},
+        {K::ListColumn, "Browser_Column_Name", "ShellListDetails", {}, 0},
+        {K::ListColumn, "Browser_Column_Size", "ShellListDetails", {}, 1},
+        {K::ListColumn, "Browser_Column_Type", "ShellListDetails", {}, 2},
+        {K::ListColumn, "Browser_Column_Modified", "ShellListDetails", {}, 3},
         {K::Hint, "Menu_Files_Panel", "ShellList1"},
         {K::Hint, "Menu_Navigator_Panel", "RzSizePanel2"},
         {K::Hint, "Menu_Folder_Panel", "ShellTree1"},
@@ -516,6 +521,7 @@ const std::vector<std::string_view>& RequiredLanguageKeys() {
     for (auto k : kExchangeTextKeys) add(k);
     for (auto k : kEditingTextKeys) add(k);
     for (auto k : kFileOperationKeys) add(k);
+    for (auto k : kNoticeKeys) add(k);
     return all;
   }();
   return keys;

@@ -63,6 +63,9 @@ inline constexpr std::array<std::string_view, 30> kFileOperationKeys = {
     "Properties_Folder", "Properties_Type", "Properties_Folder_Type", "Properties_Contains", "Properties_Items",
     "Properties_Size", "Properties_Format", "Properties_Dimensions", "Properties_Modified", "Properties_Created",
     "Properties_Accessed", "Properties_Permissions", "Menu_PopUpFolder_FolderNew"};
+// Notices about paths and the settings file, read where they are shown.
+inline constexpr std::array<std::string_view, 3> kNoticeKeys = {"Message_PathNotFound", "Message_PathNotOpened",
+                                                                "Message_SettingsDamaged"};
 
 // Every key any window or message reads, once each (compared without regard to case).
 const std::vector<std::string_view>& RequiredLanguageKeys();

@@ -233,7 +233,11 @@ void TfmViewer::BuildContextMenu() {
 
 // ---- Zoom ---------------------------------------------------------------------------
 
-QString TfmViewer::ZoomPaneText() const { return Q(viewer::ZoomPaneText(view_->Zoom(), app_.settings.ZoomMode)); }
+QString TfmViewer::ZoomPaneText() const {
+  // No picture, no zoom to speak of (an empty folder left a lone "20%").
+  if (!view_->HasImage()) return {};
+  return Q(viewer::ZoomPaneText(view_->Zoom(), app_.settings.ZoomMode));
+}
 
 void TfmViewer::SetPane(QLabel* pane, const QString& text) {
   pane->setText(text);
@@ -400,7 +404,8 @@ constexpr TViewerBinding kViewerKeys[] = {
     {Qt::Key_Escape, TViewerKey::LeaveFullScreen},
     {Qt::Key_Left, TViewerKey::Left},          {Qt::Key_Right, TViewerKey::Right},
     {Qt::Key_Up, TViewerKey::Up},              {Qt::Key_Down, TViewerKey::Down},
-    {Qt::Key_Plus, TViewerKey::ZoomIn, true},  {Qt::Key_Minus, TViewerKey::ZoomOut, true},
+    // Both keyboards' + and -: nothing types in the viewer.
+    {Qt::Key_Plus, TViewerKey::ZoomIn},        {Qt::Key_Minus, TViewerKey::ZoomOut},
 };
 
 }  // namespace
@@ -423,14 +428,33 @@ bool TfmViewer::HandleNavigationKey(int key, Qt::KeyboardModifiers modifiers) {
       if (!fullScreen_) return false;
       ToggleFullScreen();
       break;
-    case TViewerKey::Left: view_->SetViewXY(view_->ViewX() - kScrollStep, view_->ViewY()); break;
-    case TViewerKey::Right: view_->SetViewXY(view_->ViewX() + kScrollStep, view_->ViewY()); break;
-    case TViewerKey::Up: view_->SetViewXY(view_->ViewX(), view_->ViewY() - kScrollStep); break;
-    case TViewerKey::Down: view_->SetViewXY(view_->ViewX(), view_->ViewY() + kScrollStep); break;
+    case TViewerKey::Left:
+    case TViewerKey::Right:
+    case TViewerKey::Up:
+    case TViewerKey::Down: {
+      const bool back = b->action == TViewerKey::Left || b->action == TViewerKey::Up;
+      // With nothing to scroll the arrows step through the folder.
+      if (WholeImageInView()) {
+        browser_.NavigateTo(back ? QStringLiteral("previous") : QStringLiteral("next"));
+        break;
+      }
+      const int step = back ? -kScrollStep : kScrollStep;
+      const bool across = b->action == TViewerKey::Left || b->action == TViewerKey::Right;
+      view_->SetViewXY(view_->ViewX() + (across ? step : 0), view_->ViewY() + (across ? 0 : step));
+      break;
+    }
     case TViewerKey::ZoomIn: ZoomIn(); break;
     case TViewerKey::ZoomOut: ZoomOut(); break;
   }
   return true;
+}
+
+bool TfmViewer::WholeImageInView() const {
+  const QRectF image = view_->ImageRectInViewport();
+  const QSizeF port = view_->ViewSize();
+  constexpr double kSlack = 0.5;  // rounding of the zoomed size
+  return !view_->HasImage() ||
+         (image.width() <= port.width() + kSlack && image.height() <= port.height() + kSlack);
 }
 
 void TfmViewer::HandleWheel(int delta, Qt::KeyboardModifiers modifiers) {

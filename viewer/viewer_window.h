@@ -98,6 +98,7 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   void ToggleFullScreen();
   bool FullScreenActive() const { return fullScreen_; }
   bool HandleNavigationKey(int key, Qt::KeyboardModifiers modifiers);
+  bool WholeImageInView() const;
   void HandleWheel(int delta, Qt::KeyboardModifiers modifiers);
   void SetToolBarShown(bool on);
   void SetStatusBarShown(bool on);

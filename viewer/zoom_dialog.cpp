@@ -68,6 +68,8 @@ TfmZoomTo::TfmZoomTo(QWidget* parent) : QDialog(parent) {
   outer->addWidget(gbZoomLevel);
   outer->addWidget(cbLockZoom);
   outer->addLayout(buttons);
+  // Always the size of its contents, whatever length the language's texts have.
+  outer->setSizeConstraint(QLayout::SetFixedSize);
 
   connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(btOK, &QPushButton::clicked, this, [this] {
@@ -110,7 +112,11 @@ void TfmZoomTo::ApplyTo(TfmViewer& viewer) {
 }
 
 void TfmZoomTo::SetWindowCaption(std::string_view text) {
-  setWindowTitle(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  // The caption is the menu command's: no accelerator mark or dots in a title.
+  QString title = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  title.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&')).replace(QLatin1Char('\x01'), QLatin1Char('&'));
+  if (title.endsWith(QLatin1String("..."))) title.chop(3);
+  setWindowTitle(title.trimmed());
 }
 
 void TfmZoomTo::SetControlCaption(std::string_view control, std::string_view text) {

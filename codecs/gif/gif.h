@@ -29,13 +29,13 @@ int GifFrameCount(TPxStream& stream);
 int GifFrameCount(const std::string& fileName);
 
 // True when the first block after the header and the global colour table is the
-// "NETSCAPE2.0" application extension: the files the viewer animates. The stream
-// position is kept.
+// "NETSCAPE2.0" application extension. The stream position is kept. The viewer does not
+// go by this: its decoder animates every GIF of more than one frame.
 bool IsAnimatedGif(TPxStream& stream);
 bool IsAnimatedGif(const std::string& fileName);
 
 // The decoder of one open GIF: walks the file once, then reads any frame directly.
-// Animated() follows IsAnimatedGif.
+// Animated() is true for more than one frame.
 std::unique_ptr<TPxFrameDecoder> MakeGifDecoder(TPxStream& stream);
 
 // Installs the LZW hooks and the GIF reader, writer and frame counter.

@@ -362,10 +362,12 @@ void GifReader::ReadFrame(const GifIndex& index, int n, TIOParamsVals& params, T
 // One open GIF: indexed on first use, then any frame is a seek away.
 class GifDecoder final : public TPxFrameDecoder {
  public:
-  explicit GifDecoder(TPxStream& stream) : stream_(stream), animated_(IsAnimatedGif(stream)) {}
+  explicit GifDecoder(TPxStream& stream) : stream_(stream) {}
 
   int FrameCount() override { return static_cast<int>(Indexed().frames.size()); }
-  bool Animated() override { return animated_; }
+  // Any GIF of several frames plays: most writers put a graphic control block, not the
+  // looping extension, first, and many files have no looping extension at all.
+  bool Animated() override { return FrameCount() > 1; }
   void ReadFrame(int n, TPxBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TPxProgress& progress) override {
     const GifIndex& index = Indexed();
     if (!valid_) {
@@ -397,7 +399,6 @@ class GifDecoder final : public TPxFrameDecoder {
   }
 
   TPxStream& stream_;
-  bool animated_;
   bool indexed_ = false, valid_ = false;
   GifIndex index_;
 };

@@ -315,8 +315,15 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
 
 QVariant TFileListModel::headerData(int section, Qt::Orientation o, int role) const {
   if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char* headings[] = {"Name", "Size", "Type", "Modified"};
-  return section >= 0 && section < 4 ? QString::fromLatin1(headings[section]) : QVariant();
+  return section >= 0 && section < headings_.size() ? headings_[section] : QVariant();
+}
+
+bool TFileListModel::setHeaderData(int section, Qt::Orientation o, const QVariant& value, int role) {
+  if (o != Qt::Horizontal || (role != Qt::EditRole && role != Qt::DisplayRole) || section < 0 || section >= headings_.size())
+    return false;
+  headings_[section] = value.toString();
+  emit headerDataChanged(o, section, section);
+  return true;
 }
 
 }  // namespace px::platform

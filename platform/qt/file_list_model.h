@@ -59,6 +59,8 @@ class TFileListModel : public QAbstractListModel {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation o, int role) const override;
+  // The column headings, in the user's language.
+  bool setHeaderData(int section, Qt::Orientation o, const QVariant& value, int role = Qt::EditRole) override;
 
  signals:
   // Around a replacement of the rows (a batch, a refresh): the views lose their selection.
@@ -95,6 +97,7 @@ class TFileListModel : public QAbstractListModel {
   TFolderWatch watch_;
   std::vector<TFolderChange> changes_;
   QTimer changeTimer_;
+  QStringList headings_{QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Type"), QStringLiteral("Modified")};
 };
 
 }  // namespace px::platform

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -11,24 +13,60 @@
 
 namespace px::platform {
 
-QByteArray EncodeHandOff(const QString& path) {
-  QByteArray out(kHandOffUnits * 2, '\0');
-  for (int i = 0; i < kHandOffUnits && i < path.size(); ++i) {
+namespace {
+
+constexpr char kLongFrameTag[4] = {0, 0, 'P', 'X'};
+constexpr int kLongFrameHeader = 8;
+
+void AppendUnits(QByteArray& out, const QString& path, qsizetype at) {
+  for (qsizetype i = 0; i < path.size(); ++i) {
     const char16_t u = path.at(i).unicode();
-    out[2 * i] = char(u & 0xFF);
-    out[2 * i + 1] = char(u >> 8);
+    out[at + 2 * i] = char(u & 0xFF);
+    out[at + 2 * i + 1] = char(u >> 8);
   }
+}
+
+}  // namespace
+
+QByteArray EncodeHandOff(const QString& path) {
+  if (path.size() <= kHandOffUnits) {
+    QByteArray out(kHandOffUnits * 2, '\0');
+    AppendUnits(out, path, 0);
+    return out;
+  }
+  QByteArray out(kLongFrameHeader + 2 * path.size(), '\0');
+  std::copy(std::begin(kLongFrameTag), std::end(kLongFrameTag), out.begin());
+  const auto n = static_cast<uint32_t>(path.size());
+  for (int i = 0; i < 4; ++i) out[4 + i] = char((n >> (8 * i)) & 0xFF);
+  AppendUnits(out, path, kLongFrameHeader);
   return out;
+}
+
+THandOffParse ParseHandOff(const QByteArray& data, QString& path) {
+  auto unitAt = [&](qsizetype offset) { return char16_t(uchar(data[offset]) | (uchar(data[offset + 1]) << 8)); };
+  if (data.size() >= 4 && std::equal(std::begin(kLongFrameTag), std::end(kLongFrameTag), data.begin())) {
+    if (data.size() < kLongFrameHeader) return THandOffParse::NeedMore;
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= uint32_t(uchar(data[4 + i])) << (8 * i);
+    if (n > uint32_t(kHandOffMaxUnits)) return THandOffParse::Bad;
+    if (data.size() < kLongFrameHeader + 2 * qsizetype(n)) return THandOffParse::NeedMore;
+    path.clear();
+    for (uint32_t i = 0; i < n; ++i) path.append(QChar(unitAt(kLongFrameHeader + 2 * qsizetype(i))));
+    return THandOffParse::Complete;
+  }
+  if (data.size() < kHandOffUnits * 2) return THandOffParse::NeedMore;
+  path.clear();
+  for (int i = 0; i < kHandOffUnits; ++i) {
+    const char16_t u = unitAt(2 * i);
+    if (u == 0) break;
+    path.append(QChar(u));
+  }
+  return THandOffParse::Complete;
 }
 
 QString DecodeHandOff(const QByteArray& payload) {
   QString path;
-  for (int i = 0; i < kHandOffUnits && 2 * i + 1 < payload.size(); ++i) {
-    const char16_t u = char16_t(uchar(payload[2 * i]) | (uchar(payload[2 * i + 1]) << 8));
-    if (u == 0) break;
-    path.append(QChar(u));
-  }
-  return path;
+  return ParseHandOff(payload, path) == THandOffParse::Complete ? path : QString();
 }
 
 namespace {
@@ -96,12 +134,14 @@ void TInstanceChannel::Accept() {
       state->done = true;
       socket->disconnect();
       socket->deleteLater();
-      if (state->data.size() == kHandOffUnits * 2) emit received(DecodeHandOff(state->data));
+      QString path;
+      if (ParseHandOff(state->data, path) == THandOffParse::Complete) emit received(path);
     };
     auto read = [socket, state, finish] {
       if (state->done) return;
-      state->data.append(socket->read(kHandOffUnits * 2 - state->data.size()));
-      if (state->data.size() >= kHandOffUnits * 2) finish();
+      state->data.append(socket->readAll());
+      QString path;
+      if (ParseHandOff(state->data, path) != THandOffParse::NeedMore) finish();
     };
     connect(socket, &QLocalSocket::readyRead, this, read);
     connect(socket, &QLocalSocket::disconnected, this, [read, finish] {

@@ -1,7 +1,9 @@
 #pragma once
-// Single instance: a second start hands its file argument to the running instance over a
-// per-user local socket and ends. The payload keeps the classic form: 261 UTF-16 code
-// units, zero padded, with no terminating zero when the path fills them all.
+// Single instance: a second start hands its argument, made absolute, to the running
+// instance over a per-user local socket and ends. A path of up to 261 UTF-16 code units
+// travels in the classic frame (261 units, zero padded, no terminating zero when the path
+// fills them all), so instances of older builds still take it; a longer one goes in the
+// long frame: a zero unit, "PX", a 32-bit little-endian unit count and the units.
 
 #include <QByteArray>
 #include <QLocalServer>
@@ -11,10 +13,16 @@
 namespace px::platform {
 
 inline constexpr int kHandOffUnits = 261;
+// Far above any path the system opens; only bounds what a peer can make us hold.
+inline constexpr int kHandOffMaxUnits = 1 << 16;
 inline constexpr const char* kInstanceGuid = "{B8FB7FEB-9329-4E11-AE2F-04D97DBCD468}";
 
-QByteArray EncodeHandOff(const QString& path);       // exactly 522 bytes
-QString DecodeHandOff(const QByteArray& payload);   // up to the first zero unit
+QByteArray EncodeHandOff(const QString& path);  // the classic frame when the path fits it
+// Reads one frame from the start of `data`: Complete with `path` set, NeedMore while the
+// frame is incomplete, Bad for a long frame over the limit.
+enum class THandOffParse { Complete, NeedMore, Bad };
+THandOffParse ParseHandOff(const QByteArray& data, QString& path);
+QString DecodeHandOff(const QByteArray& payload);  // a complete frame; empty otherwise
 
 class TInstanceChannel : public QObject {
   Q_OBJECT
@@ -26,7 +34,8 @@ class TInstanceChannel : public QObject {
   // $XDG_RUNTIME_DIR, else inside a private (0700) folder of the temporary folder.
   static QString DefaultSocketPath();
 
-  // Sends `path` to a running instance; false when none answers.
+  // Sends `path` (as it is; callers make it absolute) to a running instance; false when
+  // none answers.
   static bool SendToRunningInstance(const QString& socketPath, const QString& path, int timeoutMs = 2000);
 
   // Becomes the instance: either hands `path` over (returns HandedOff) or listens

@@ -178,16 +178,26 @@ bool TRegistryStore::Flush() {
   std::lock_guard lock(mutex_);
   if (!dirty_) return true;
   // Lines this store could not read would vanish with the rewrite; keep the old file once.
-  if (rejected_ > 0 && !badCopied_) {
-    std::error_code ec;
-    std::filesystem::copy_file(userFile_, userFile_.string() + ".bad",
-                               std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return false;
-    badCopied_ = true;
-  }
+  if (!CopyUnreadable()) return false;
   if (!platform::WriteFileAtomically(userFile_, FormatRegText(*user_, kUserHiveName), 0600)) return false;
   dirty_ = false;
   return true;
+}
+
+bool TRegistryStore::CopyUnreadable() {
+  if (rejected_ == 0 || badCopied_) return true;
+  std::error_code ec;
+  std::filesystem::copy_file(userFile_, userFile_.string() + ".bad", std::filesystem::copy_options::overwrite_existing,
+                             ec);
+  if (ec) return false;
+  badCopied_ = true;
+  return true;
+}
+
+std::filesystem::path TRegistryStore::KeepUnreadableCopy() {
+  std::lock_guard lock(mutex_);
+  if (rejected_ == 0 || !CopyUnreadable()) return {};
+  return userFile_.string() + ".bad";
 }
 
 bool TRegistryStore::Dirty() const {

@@ -85,6 +85,10 @@ class TRegistryStore {
   bool Dirty() const;
   // Lines of the user file that could not be read at the last load.
   int RejectedLines() const;
+  // Makes the "<file>.bad" copy of a file that loaded with unreadable lines now rather
+  // than at the first flush, so the user can be told where it is. Its name; empty when
+  // the file read cleanly or the copy failed.
+  std::filesystem::path KeepUnreadableCopy();
   const std::filesystem::path& UserFile() const { return userFile_; }
 
   struct TNode;
@@ -92,6 +96,7 @@ class TRegistryStore {
  private:
   TNode* Find(THive hive, std::string_view key) const;
   TNode* Make(THive hive, std::string_view key);
+  bool CopyUnreadable();  // under the lock
 
   std::filesystem::path userFile_, machineFile_;
   std::unique_ptr<TNode> user_, machine_;

@@ -12,6 +12,8 @@
 #include "codecs/plugins/plugin_host.h"
 #include "codecs/register_codecs.h"
 #include "platform/net/url_download.h"
+#include "platform/qt/notice.h"
+#include "platform/qt/qt_translations.h"
 #include "platform/qt/thumbnail_view.h"
 #include "platform/registry/registry_store.h"
 #include "shell/decode_limits.h"
@@ -51,12 +53,24 @@ TProgram::TStart TProgram::Prepare(const QStringList& arguments, const QString& 
   // Camera RAW files go to the plug-in library beside the executable (bin/dcrawlib.so);
   // without it they have no reader.
   RegisterRawPlugin(ExecutableDirectory());
-  switch (channel_.Start(socketPath, arguments.value(0))) {
+  // The running instance has its own working folder: a name is handed over absolute.
+  QString handed = arguments.value(0);
+  if (!handed.isEmpty()) handed = QFileInfo(handed).absoluteFilePath();
+  switch (channel_.Start(socketPath, handed)) {
     case platform::TInstanceChannel::TStartResult::HandedOff: return TStart::HandedOff;
     case platform::TInstanceChannel::TStartResult::Listening: return TStart::Running;
     case platform::TInstanceChannel::TStartResult::Failed: return TStart::Failed;
   }
   return TStart::Failed;
+}
+
+// Said once per start: the defaults came from somewhere the user would not guess.
+void TProgram::TellOfUnreadableSettings() {
+  if (reg::UserRegistry().RejectedLines() == 0) return;
+  const std::filesystem::path kept = reg::UserRegistry().KeepUnreadableCopy();
+  if (kept.empty()) return;
+  const std::string text = shell::FormatPackText(app_.languages.Text("Message_SettingsDamaged"), {kept.string()});
+  platform::ShowNotice(main_.get(), QString::fromStdString(text));
 }
 
 bool TProgram::Start(const QStringList& arguments, int& exitCode) {
@@ -75,6 +89,7 @@ bool TProgram::Start(const QStringList& arguments, int& exitCode) {
     exitCode = 0;
     return false;
   }
+  platform::UseQtTranslations(app_.settings.Language);
   QGuiApplication::setApplicationDisplayName(QString());
   QCoreApplication::setApplicationName(QStringLiteral("Pictoralynx"));
   const QString first = arguments.value(0);
@@ -99,6 +114,7 @@ bool TProgram::Start(const QStringList& arguments, int& exitCode) {
   app_.startingUp = false;
   main_->StartupSelect(arguments);
   main_->SetInitialFill(false);
+  TellOfUnreadableSettings();
   return true;
 }
 

@@ -45,6 +45,8 @@ class TProgram : public QObject {
   void finished();  // the main window closed
 
  private:
+  void TellOfUnreadableSettings();
+
   viewer::TAppContext app_;
   platform::TInstanceChannel channel_;
   std::unique_ptr<browser::TfmMainForm> main_;

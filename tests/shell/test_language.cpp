@@ -77,7 +77,8 @@ TEST(ShippedPacks, HoldEveryKeyTheWindowsAndMessagesUse) {
       {"Message_DeleteFileQ", "s"},   {"Message_DeleteFilesQ", "d"},          {"Message_NoTrashQ", "s"},
       {"Message_DeleteFailed", "ss"}, {"Message_ConflictQ", "s"},             {"Message_TransferFailed", "s"},
       {"Message_NewFolderFailed", "s"}, {"Message_FavoriteMissing", "s"},     {"Properties_Caption", "s"},
-      {"Properties_Items", "d"}};
+      {"Properties_Items", "d"},
+      {"Message_PathNotFound", "s"},  {"Message_PathNotOpened", "s"},      {"Message_SettingsDamaged", "s"}};
 
   for (size_t i = 0; i < languages.Packs().size(); ++i) {
     ASSERT_TRUE(languages.Load(i));
@@ -272,7 +273,7 @@ TEST(LanguagePacks, ApplyTextsFillsTheWindowGroup) {
   languages.ApplyTexts("Browser", browser);
   EXPECT_EQ(browser.commands["actOpen"], "&Open...");
   EXPECT_EQ(browser.hints["ShellTree1"], "Folders");
-  EXPECT_EQ(browser.captions["mnuFolderCut"], "Cu&t");
+  EXPECT_EQ(browser.captions["mnuFolderCut"], "C&ut");
 
   Window about;
   languages.ApplyTexts("About", about);

@@ -12,6 +12,7 @@
 #include "platform/registry/registry_store.h"
 #include "shell/list_sort.h"
 #include "shell/app/program.h"
+#include "tests/support/viewer_shown.h"
 #include "viewer/viewer_window.h"
 #include "viewer/zoom.h"
 #include "viewer/zoom_dialog.h"
@@ -37,15 +38,7 @@ class TestViewer : public QObject {
 
   // Runs `step` and waits until `path` is on screen.
   bool ShownAfter(const std::function<void()>& step, const QString& path) {
-    QSignalSpy shown(viewer_, &viewer::TfmViewer::imageShown);
-    step();
-    for (int i = 0; i < 100; ++i) {
-      for (const auto& args : shown)
-        if (args.value(0).toString() == path) return viewer_->State().CurrentFileName == path;
-      shown.wait(100);
-    }
-    qWarning() << "not shown:" << path << "current:" << viewer_->State().CurrentFileName;
-    return false;
+    return test::ShownAfter(viewer_, step, path);
   }
   bool NothingShownAfter(const std::function<void()>& step) {
     QSignalSpy shown(viewer_, &viewer::TfmViewer::imageShown);

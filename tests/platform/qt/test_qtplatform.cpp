@@ -97,22 +97,36 @@ class TestQtPlatform : public QObject {
 
   void handOffPayload_data() {
     QTest::addColumn<int>("length");
-    QTest::addColumn<int>("received");
-    QTest::newRow("short") << 10 << 10;
-    QTest::newRow("260 units arrive whole") << 260 << 260;
-    QTest::newRow("261 fill the buffer") << 261 << 261;
-    QTest::newRow("longer paths are cut") << 300 << 261;
+    QTest::addColumn<int>("bytes");
+    QTest::newRow("short") << 10 << 522;
+    QTest::newRow("260 units arrive whole") << 260 << 522;
+    QTest::newRow("261 fill the classic frame") << 261 << 522;
+    QTest::newRow("longer paths go whole in the long frame") << 300 << 8 + 600;
+    QTest::newRow("far longer") << 5000 << 8 + 10000;
   }
   void handOffPayload() {
     QFETCH(int, length);
-    QFETCH(int, received);
+    QFETCH(int, bytes);
     QString path = QStringLiteral("/ä");
     while (path.size() < length) path += QChar(char16_t(u'a' + path.size() % 26));
     const QByteArray payload = EncodeHandOff(path);
-    QCOMPARE(payload.size(), 522);
-    QCOMPARE(DecodeHandOff(payload), path.left(received));
+    QCOMPARE(payload.size(), bytes);
+    QCOMPARE(DecodeHandOff(payload), path);
     if (length < 261) QCOMPARE(payload.mid(2 * length, 2), QByteArray(2, '\0'));
+    // A frame arriving in pieces is complete only with its last byte.
+    QString parsed;
+    QCOMPARE(ParseHandOff(payload.left(payload.size() - 1), parsed), THandOffParse::NeedMore);
+    QCOMPARE(ParseHandOff(payload.left(3), parsed), THandOffParse::NeedMore);
+    QCOMPARE(ParseHandOff(payload, parsed), THandOffParse::Complete);
+    QCOMPARE(parsed, path);
     QCOMPARE(DecodeHandOff(EncodeHandOff(QString())), QString());
+  }
+  void handOffRefusesOversizedFrames() {
+    QByteArray header("\0\0PX", 4);
+    const quint32 n = kHandOffMaxUnits + 1;
+    for (int i = 0; i < 4; ++i) header.append(char((n >> (8 * i)) & 0xFF));
+    QString parsed;
+    QCOMPARE(ParseHandOff(header, parsed), THandOffParse::Bad);
   }
 
   void fileListFilterAndOrder() {

@@ -1,6 +1,7 @@
-// The real program in separate processes: a second start hands its file to the running
-// instance and ends with 0, a stale socket does not stop a start, and the settings are
-// written at close and read back at the next start.
+// The real program in separate processes: a second start hands its file or folder to the
+// running instance and ends with 0, a folder argument opens that folder, a stale socket
+// does not stop a start, and the settings are written at close and read back at the next
+// start.
 #include <csignal>
 
 #include <QLocalServer>
@@ -11,7 +12,7 @@
 class TestStartup : public QObject {
   Q_OBJECT
   QTemporaryDir home_;
-  QString socket_, log_, photo_;
+  QString socket_, log_, photo_, folder_, inFolder_, deep_;
 
   QProcessEnvironment Environment(const QString& log) const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -36,8 +37,9 @@ class TestStartup : public QObject {
     for (int i = 0; i < 300 && !Log(log).contains(QStringLiteral(" ready")); ++i) QTest::qWait(50);
     return Log(log).contains(QStringLiteral(" ready"));
   }
-  int RunSecond(const QStringList& args) {
+  int RunSecond(const QStringList& args, const QString& workingFolder = {}) {
     QProcess second;
+    if (!workingFolder.isEmpty()) second.setWorkingDirectory(workingFolder);
     second.setProcessEnvironment(Environment(home_.filePath(QStringLiteral("second.log"))));
     second.start(QStringLiteral(PX_PROGRAM), args);
     if (!second.waitForFinished(20000)) return -1;
@@ -62,6 +64,13 @@ class TestStartup : public QObject {
     QImage image(40, 30, QImage::Format_RGB888);
     image.fill(Qt::darkCyan);
     QVERIFY(image.save(photo_, "BMP"));
+    folder_ = home_.filePath(QStringLiteral("album"));
+    inFolder_ = folder_ + QStringLiteral("/first.png");
+    QString deepFolder = home_.filePath(QString(120, QLatin1Char('d')) + QLatin1Char('/') + QString(120, QLatin1Char('e')));
+    deep_ = deepFolder + QStringLiteral("/deep.png");
+    QVERIFY(deep_.size() > 261);
+    QVERIFY(QDir().mkpath(folder_) && QDir().mkpath(deepFolder));
+    QVERIFY(image.save(inFolder_) && image.save(deep_));
   }
 
   void secondStartHandsOverAndEnds() {
@@ -69,14 +78,37 @@ class TestStartup : public QObject {
     QVERIFY(StartInstance(first, log_));
     QCOMPARE(RunSecond({photo_}), 0);
     QTRY_VERIFY_WITH_TIMEOUT(Log(log_).contains(QStringLiteral("open ") + photo_), 10000);
-    // Without an argument, or with a missing file: the second process still ends with 0
-    // and the running instance opens nothing.
+    // A relative name from another working folder, a folder, and a path longer than the
+    // classic 260 characters all arrive.
+    QCOMPARE(RunSecond({QStringLiteral("hand off.bmp")}, home_.filePath(QStringLiteral("photos"))), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(Log(log_).count(QStringLiteral("open ") + photo_) >= 2, 10000);
+    QCOMPARE(RunSecond({folder_}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(Log(log_).contains(QStringLiteral("open ") + inFolder_), 10000);
+    QCOMPARE(RunSecond({deep_}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(Log(log_).contains(QStringLiteral("open ") + deep_), 10000);
+    // Without an argument the second process still ends with 0 and nothing opens; a path
+    // that does not exist, however long, is said by the running instance.
     const int opens = int(Log(log_).count(QStringLiteral(" open ")));
     QCOMPARE(RunSecond({}), 0);
-    QCOMPARE(RunSecond({home_.filePath(QStringLiteral("photos/missing.bmp"))}), 0);
-    QCOMPARE(RunSecond({QString(300, QLatin1Char('x'))}), 0);
-    QTest::qWait(500);
+    const QString missing = home_.filePath(QStringLiteral("photos/missing.bmp"));
+    QCOMPARE(RunSecond({missing}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(Log(log_).contains(QStringLiteral("notice ")) && Log(log_).contains(missing), 10000);
+    QCOMPARE(RunSecond({QString(300, QLatin1Char('x'))}, home_.path()), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(Log(log_).contains(home_.filePath(QString(300, QLatin1Char('x')))), 10000);
+    QTest::qWait(300);
     QCOMPARE(int(Log(log_).count(QStringLiteral(" open "))), opens);
+    Terminate(first);
+  }
+
+  void aFolderArgumentOpensThatFolder() {
+    QProcess first;
+    QVERIFY(StartInstance(first, log_, {folder_}));
+    QTRY_VERIFY_WITH_TIMEOUT(Log(log_).contains(QStringLiteral("open ") + inFolder_), 10000);
+    Terminate(first);
+    // A missing one is said; the start goes on where it would without it.
+    const QString missing = home_.filePath(QStringLiteral("no such folder"));
+    QVERIFY(StartInstance(first, log_, {missing}));
+    QTRY_VERIFY_WITH_TIMEOUT(Log(log_).contains(QStringLiteral("notice ")) && Log(log_).contains(missing), 10000);
     Terminate(first);
   }
 
