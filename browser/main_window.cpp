@@ -183,7 +183,6 @@ void TfmMainForm::BuildWidgets() {
   details_->setRootIsDecorated(false);
   details_->setUniformRowHeights(true);
   details_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  details_->setSelectionBehavior(QAbstractItemView::SelectRows);
   details_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   details_->header()->setStretchLastSection(false);
   details_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
