@@ -7,7 +7,7 @@
   gui_figures.py since LOG START_EVENT       first picture painted, milliseconds after START_EVENT
   gui_figures.py steps LOG                   key-to-paint of each step (one per line)
   gui_figures.py rapid LOG                   last key to its picture painted, and pictures painted meanwhile
-  gui_figures.py stall LOG PINGS [PHASE]     the longest answer delay (within PHASE, else the whole run)
+  gui_figures.py stall LOG PINGS [PHASE]     the longest answer delay (within PHASE, else from the first picture on)
   gui_figures.py opens LOG PHASE...          opens that began within the phases
 """
 import sys
@@ -73,7 +73,12 @@ def main():
     elif kind == "stall":
         offset = monotonic_offset(log)
         pings = [tuple(map(float, l.split())) for l in open(sys.argv[3]) if l.strip()]
-        lo, hi = (phase(log, sys.argv[4]) if len(sys.argv) > 4 else (lines(log)[0][0], 1e18))
+        if len(sys.argv) > 4:
+            lo, hi = phase(log, sys.argv[4])
+        else:
+            # While pictures load: from the first one on screen (start-up has goals of its own).
+            painted = shown(log)
+            lo, hi = (painted[0][0] if painted else first(log, "ready")[0]), 1e18
         # A ping sent shortly before the phase and answered inside it counts as well.
         delays = [d for sent, d in pings if lo - 20 <= sent - offset <= hi]
         print(f"{max(delays) if delays else float('nan'):.1f} {len(delays)}")

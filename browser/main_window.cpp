@@ -536,8 +536,12 @@ void TfmMainForm::OnThumbnailSelectionChanged() {
 void TfmMainForm::ScrollFocusedIntoView() {
   const QModelIndex i = listSelection_->currentIndex();
   if (!i.isValid()) return;
-  list_->scrollTo(i);
-  details_->scrollTo(i);
+  // Only the view on screen: a scroll makes a view lay out its rows, which in a large
+  // folder costs the hidden one as much as the shown one.
+  if (listStack_->currentWidget() == details_)
+    details_->scrollTo(i);
+  else
+    list_->scrollTo(i);
 }
 
 void TfmMainForm::NavigateTo(const QString& mode) {
@@ -821,6 +825,7 @@ void TfmMainForm::SwitchToList() {
   RememberFocusedItem();
   commands_->SetChecked("actList", true);
   pages_->setCurrentIndex(0);
+  ScrollFocusedIntoView();
   thumbs_->Model()->Clear();
   thumbToList_.clear();
   selectionSource_ = true;

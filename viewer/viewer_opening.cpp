@@ -90,24 +90,17 @@ void TfmViewer::LoadSelected() {
   browser_.RememberFocusedItem();
   StopAnimation();
   if (browser_.ListCount() == 0) return;
-  const QString path = ResolveCurrentFile();
-  const TProbe probe = Probe(path);
-  if (!probe.readable) {
-    ShowFailure(path, probe.failure);
-    return;
-  }
-  if (probe.animated) {
-    ShowAnimatedGif(path, TGifForm::Browser);
-    return;
-  }
-  view_->ClearSelection();
-  StartOpen(path);
+  OpenBrowserFile(ResolveCurrentFile());
 }
 
 void TfmViewer::OpenAhead(const QString& path) {
   if (app_.closing) return;
   loader_.Abort();
   StopAnimation();
+  OpenBrowserFile(path);
+}
+
+void TfmViewer::OpenBrowserFile(const QString& path) {
   const TProbe probe = Probe(path);
   if (!probe.readable) {
     ShowFailure(path, probe.failure);

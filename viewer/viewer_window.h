@@ -164,6 +164,8 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   QToolButton* CommandButton(const char* name, const char* action, int icon);
   QToolButton* MenuButton(const char* name, QMenu* menu, int icon);
   QAction* Cmd(std::string_view name) const;
+  // Plays, refuses or starts decoding a file the browser's list names.
+  void OpenBrowserFile(const QString& path);
   void StartOpen(const QString& path);
   void OpenCurrentFile(bool fromDialog, bool fromDrop);
   // `page` >= 0: a page of the shown file was chosen (no transition, no new image).

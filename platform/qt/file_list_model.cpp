@@ -111,20 +111,24 @@ void TFileListModel::StartListing(bool incremental) {
   pool_.start([self, job, folder, extensions] {
     // Below the decodes: the picture the user waits for comes before the rest of the list.
     LowerThisThreadPriority();
-    std::vector<TFolderEntry> whole;
+    // The worker keeps the rows so far and merges each batch in itself: the interface
+    // thread only swaps the rows in.
+    std::vector<TFolderEntry> all;
     ListFolder(
         folder, [&extensions](const QString& name) { return MatchesExtension(extensions, name); }, job->order,
         job->cancel, [&](std::vector<TFolderEntry>&& batch, bool last) {
-          if (!job->incremental) {
-            // A refresh replaces the rows at once: the view keeps its place.
-            whole.insert(whole.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-            if (!last) return;
-            SortEntries(whole, job->order);
-            batch = std::move(whole);
-          }
+          std::vector<TFolderEntry> merged;
+          merged.reserve(all.size() + batch.size());
+          std::merge(std::make_move_iterator(all.begin()), std::make_move_iterator(all.end()),
+                     std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()),
+                     std::back_inserter(merged),
+                     [order = job->order](const TFolderEntry& a, const TFolderEntry& b) { return EntryBefore(a, b, order); });
+          all = std::move(merged);
+          // A refresh replaces the rows at once: the view keeps its place.
+          if (!job->incremental && !last) return;
           QMetaObject::invokeMethod(
-              self.data(), [self, job, b = std::move(batch), last]() mutable {
-                if (self) self->TakeBatch(job, std::move(b), last);
+              self.data(), [self, job, rows = all, last]() mutable {
+                if (self) self->TakeRows(job, std::move(rows), last);
               },
               Qt::QueuedConnection);
         });
@@ -134,35 +138,22 @@ void TFileListModel::StartListing(bool incremental) {
 void TFileListModel::HoldBatches(bool hold) {
   held_ = hold;
   if (hold || !heldJob_) return;
-  // Everything that arrived meanwhile goes in as one batch.
+  // The latest rows stand for everything that arrived meanwhile.
   const std::shared_ptr<TJob> job = std::move(heldJob_);
-  std::vector<TFolderEntry> batch = std::move(heldEntries_);
-  heldEntries_.clear();
-  SortEntries(batch, job->order);
-  TakeBatch(job, std::move(batch), heldLast_);
+  TakeRows(job, std::move(heldRows_), heldLast_);
+  heldRows_.clear();
 }
 
-void TFileListModel::TakeBatch(const std::shared_ptr<TJob>& job, std::vector<TFolderEntry> batch, bool last) {
+void TFileListModel::TakeRows(const std::shared_ptr<TJob>& job, std::vector<TFolderEntry> rows, bool last) {
   if (job != job_ || job->cancel) return;
   if (held_) {
-    if (heldJob_ != job) heldEntries_.clear();
     heldJob_ = job;
-    heldEntries_.insert(heldEntries_.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    heldRows_ = std::move(rows);
     heldLast_ = last;
     return;
   }
-  if (job->order != order_) SortEntries(batch, order_);  // the order changed while listing
-  std::vector<TFolderEntry> merged;
-  if (job->incremental && !entries_.empty()) {
-    merged.reserve(entries_.size() + batch.size());
-    std::merge(std::make_move_iterator(entries_.begin()), std::make_move_iterator(entries_.end()),
-               std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()),
-               std::back_inserter(merged),
-               [order = order_](const TFolderEntry& a, const TFolderEntry& b) { return EntryBefore(a, b, order); });
-  } else {
-    merged = std::move(batch);
-  }
-  Replace(std::move(merged));
+  if (job->order != order_) SortEntries(rows, order_);  // the order changed while listing
+  Replace(std::move(rows));
   if (!last) {
     emit partListed();
     return;

@@ -80,7 +80,7 @@ class TFileListModel : public QAbstractListModel {
  private:
   struct TJob;
   void StartListing(bool incremental);
-  void TakeBatch(const std::shared_ptr<TJob>& job, std::vector<TFolderEntry> batch, bool last);
+  void TakeRows(const std::shared_ptr<TJob>& job, std::vector<TFolderEntry> rows, bool last);
   void Replace(std::vector<TFolderEntry> entries);
   void QueueChanges(const std::vector<TFolderChange>& changes);
   void ApplyChanges();
@@ -93,7 +93,7 @@ class TFileListModel : public QAbstractListModel {
   bool folderChangePending_ = false;
   bool held_ = false, heldLast_ = false;
   std::shared_ptr<TJob> heldJob_;
-  std::vector<TFolderEntry> heldEntries_;
+  std::vector<TFolderEntry> heldRows_;
   TFolderWatch watch_;
   std::vector<TFolderChange> changes_;
   QTimer changeTimer_;
