@@ -148,7 +148,9 @@ class TestEditingWindows : public QObject {
     // A refill of the list (the saved file appearing) may still be opening the current file.
     QTest::qWait(50);
     if (!QTest::qWaitFor([&] { return !viewer_->Loader().Busy(); })) return false;
-    if (viewer_->State().CurrentFileName == Photo(name) && !Editing().Editor().Modified()) return true;
+    // Shown already (maybe edited and marked saved by an earlier test): read it again.
+    if (viewer_->State().CurrentFileName == Photo(name) && !Editing().Editor().Modified())
+      return ShownAfter([&] { viewer_->LoadSelected(); }, Photo(name));
     // The list may be refilling.
     QTest::qWaitFor([&] { return main_->FileModel()->RowOfName(QLatin1String(name)) >= 0; });
     const int row = main_->FileModel()->RowOfName(QLatin1String(name));
@@ -213,6 +215,31 @@ class TestEditingWindows : public QObject {
     // Ten entries at most.
     for (int i = 0; i < 11; ++i) QVERIFY(Execute("actNegative"));
     QCOMPARE(Editing().Editor().History().UndoCount(), size_t{10});
+    Editing().Editor().MarkSaved();
+  }
+
+  void effectsKeepToTheSelection() {
+    QVERIFY(Open("a_blocks.png"));
+    using platform::TMouseTool;
+    const struct {
+      platform::TSelectionShape shape;
+      QPoint inside, outside;
+    } cases[] = {
+        {{TMouseTool::Rectangle, QRectF(2.4, 3.6, 10, 8), {}, {}}, {5, 6}, {20, 6}},
+        {{TMouseTool::Polygon, {}, QPolygonF({{0, 0}, {30, 0}, {0, 20}}), {}}, {3, 3}, {40, 40}},
+        {{TMouseTool::Lasso, {}, QPolygonF({{40, 30}, {60, 30}, {60, 45}}), {}}, {58, 40}, {45, 40}},
+        {{TMouseTool::MagicWand, {}, {}, {5, 30}}, {5, 40}, {20, 30}},  // the blue block only
+    };
+    for (const auto& c : cases) {
+      viewer_->ImageView()->SetSelectionShape(c.shape);
+      QVERIFY(viewer_->ImageView()->HasSelection());
+      QVERIFY(Execute("actNegative"));
+      const auto in = At(blocks_, c.inside.x(), c.inside.y());
+      QCOMPARE(At(Shown(), c.inside.x(), c.inside.y()), (std::array<int, 3>{255 - in[0], 255 - in[1], 255 - in[2]}));
+      QCOMPARE(At(Shown(), c.outside.x(), c.outside.y()), At(blocks_, c.outside.x(), c.outside.y()));
+      QVERIFY(Execute("actUndo"));
+    }
+    viewer_->ImageView()->ClearSelection();
     Editing().Editor().MarkSaved();
   }
 
