@@ -1,8 +1,11 @@
 // Images that come from elsewhere than a file in the folder (pasted, scanned, downloaded),
 // and the progress of the long tasks that bring them.
+#include <new>
+
 #include <QStatusBar>
 
 #include "platform/qt/display_image.h"
+#include "viewer/viewer_editing.h"
 #include "viewer/viewer_window.h"
 #include "viewer/zoom.h"
 
@@ -62,10 +65,18 @@ bool TfmViewer::ShowUnsavedImage(TPxBitmap&& bitmap, std::shared_ptr<const TIOPa
 }
 
 bool TfmViewer::SaveUndoSnapshot(std::string_view caption) {
-  // The viewer keeps no undo history yet; the editing commands' history takes the
-  // snapshot here once it exists, and every caller already honours a refusal.
-  (void)caption;
-  return true;
+  // The shown picture goes onto the edit history as an edit that changes nothing, so
+  // Undo brings it back over whatever replaces it next.
+  const auto shown = ShownBitmap();
+  if (!shown || !editing_->CanEdit()) return true;
+  try {
+    TPxBitmap picture(*shown);
+    const editing::TEditCommand keep{std::string(caption), editing::TRedoRule::Clear,
+                                     [](TPxBitmap&, const editing::TEditContext&) { return editing::TEditStatus::Done; }};
+    return editing_->Editor().Run(picture, keep) == editing::TEditStatus::Done;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 void TfmViewer::BeginTask(std::function<void()> cancel) {

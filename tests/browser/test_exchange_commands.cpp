@@ -26,6 +26,7 @@
 #include "shell/scan_settings.h"
 #include "shell/url_history.h"
 #include "tests/support/test_support.h"
+#include "viewer/viewer_editing.h"
 #include "viewer/viewer_window.h"
 
 using namespace px;
@@ -76,6 +77,7 @@ class TestExchangeCommands : public QObject {
   void Show(const TPxBitmap& bitmap) {
     TPxBitmap copy(bitmap);
     QVERIFY(viewer_->ShowUnsavedImage(std::move(copy)));
+    viewer_->Editing().ImageChanged();  // a fresh picture: nothing to undo, nothing unsaved
   }
 
   bool Shows(const TPxBitmap& expected) {
@@ -150,6 +152,9 @@ class TestExchangeCommands : public QObject {
     QCOMPARE(viewer_->windowTitle(), QStringLiteral("Pictoralynx"));
     QVERIFY(viewer_->State().CurrentFileName.isEmpty());
     QCOMPARE(main_->FileNumText(), QString());
+    // The paste is an edit: Undo brings back the picture it replaced.
+    Run("actUndo");
+    QVERIFY(Shows(test::MakePattern(20, 10)));
   }
 
   // A PNG put there by another program (no Qt image form, only the encoded file).
