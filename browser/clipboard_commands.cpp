@@ -1,8 +1,6 @@
 // Copy Image and Paste Image: the viewer's picture (or its selection) to the clipboard,
 // and whatever image the clipboard holds back into the viewer, as the whole image or into
-// the selection, shown as a new, unsaved image.
-
-#include <QPainter>
+// the selection: an edit that can be undone, after which the picture is no file.
 
 #include "browser/command_group.h"
 #include "browser/main_window.h"
@@ -10,30 +8,12 @@
 #include "editing/geometry.h"
 #include "editing/paste.h"
 #include "platform/qt/clipboard_image.h"
+#include "viewer/viewer_editing.h"
 #include "viewer/viewer_window.h"
 
 namespace px::browser {
 
 namespace {
-
-// The view's selection outline as coverage per pixel (edges smoothed).
-editing::TSelectionMask MaskFromPath(const QPainterPath& path, int width, int height) {
-  editing::TSelectionMask mask(width, height);
-  const QRect box = path.boundingRect().toAlignedRect().intersected(QRect(0, 0, width, height));
-  if (box.isEmpty()) return mask;
-  QImage coverage(box.size(), QImage::Format_Grayscale8);
-  coverage.fill(0);
-  {
-    QPainter p(&coverage);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(-box.topLeft());
-    p.fillPath(path, Qt::white);
-  }
-  for (int y = 0; y < box.height(); ++y)
-    std::copy_n(coverage.constScanLine(y), box.width(), mask.MutableRow(box.y() + y) + box.x());
-  mask.UpdateBounds();
-  return mask;
-}
 
 class TClipboardCommands final : public TCommandGroup {
  public:
@@ -48,17 +28,15 @@ class TClipboardCommands final : public TCommandGroup {
     const std::shared_ptr<const TPxBitmap> shown = v.ShownBitmap();
     if (!shown) return;
     bool copied = false;
-    platform::TImageView& view = *v.ImageView();
-    if (!view.HasSelection()) {
+    const std::optional<editing::TSelectionMask> mask = v.Editing().Selection();
+    if (!mask || mask->IsEmpty()) {
       copied = platform::CopyImageToClipboard(*shown);
     } else {
       // The selected area only; outside a shaped selection the copy is transparent.
-      const editing::TSelectionMask mask = MaskFromPath(view.Selection(), shown->Width(), shown->Height());
-      if (mask.IsEmpty()) return;
       try {
         TPxBitmap part(*shown);
         part.EnsureAlpha();
-        if (editing::CropToSelection(part, &mask, RGBColor(255, 255, 255)) != editing::TEditStatus::Done) {
+        if (editing::CropToSelection(part, &*mask, RGBColor(255, 255, 255)) != editing::TEditStatus::Done) {
           TellUser(window_, "Message_Clipboard_CopyFailed");
           return;
         }
@@ -79,33 +57,34 @@ class TClipboardCommands final : public TCommandGroup {
     }
     const std::shared_ptr<const TPxBitmap> shown = v.ShownBitmap();
     // Into the selection when there is a usable one, else as the whole image.
-    std::optional<editing::TSelectionMask> mask;
-    if (shown && v.ImageView()->HasSelection()) {
-      mask = MaskFromPath(v.ImageView()->Selection(), shown->Width(), shown->Height());
-      if (mask->IsEmpty()) mask.reset();
-    }
-    // Only what is shown can be undone; an empty viewer has nothing to keep.
-    if (shown && !v.SaveUndoSnapshot(mask ? "SelPasteFromClip" : "PasteFromClipboard")) {
-      TellUser(window_, "Message_Clipboard_NoUndo");
+    std::optional<editing::TSelectionMask> mask = v.Editing().Selection();
+    if (mask && mask->IsEmpty()) mask.reset();
+    if (!shown || !v.Editing().CanEdit()) {
+      // Nothing the history can keep (an empty viewer, an animation, a transparent picture):
+      // the clipboard's image is shown as a new one.
+      if (!v.ShowUnsavedImage(std::move(*pasted))) TellUser(window_, "Message_Clipboard_PasteFailed");
       return;
     }
-    TPxBitmap result;
-    if (mask) {
-      try {
-        result = TPxBitmap(*shown);
-      } catch (const std::bad_alloc&) {
-        TellUser(window_, "Message_Clipboard_PasteFailed");
-        return;
-      }
-      if (editing::PasteIntoSelection(result, *pasted, *mask) != editing::TEditStatus::Done) {
-        TellUser(window_, "Message_Clipboard_PasteFailed");
-        return;
-      }
-    } else {
-      result = std::move(*pasted);
-    }
-    v.ImageView()->SetViewXY(0, 0);
-    if (!v.ShowUnsavedImage(std::move(result))) TellUser(window_, "Message_Clipboard_PasteFailed");
+    // An edit like any other: its undo snapshot is taken first, and a failure changes nothing.
+    auto source = std::make_shared<const TPxBitmap>(std::move(*pasted));
+    editing::TEditCommand paste{mask ? "SelPasteFromClip" : "PasteFromClipboard", editing::TRedoRule::Clear,
+                                [source, mask](TPxBitmap& image, const editing::TEditContext&) {
+                                  if (mask) return editing::PasteIntoSelection(image, *source, *mask);
+                                  try {
+                                    image = TPxBitmap(*source);
+                                  } catch (const std::bad_alloc&) {
+                                    return editing::TEditStatus::NoMemory;
+                                  }
+                                  return editing::TEditStatus::Done;
+                                }};
+    viewer::TViewerEditing::TRunOptions options;
+    options.useSelection = false;  // the paste takes the selection itself
+    const editing::TEditStatus status = v.Editing().Run(paste, options);
+    if (status == editing::TEditStatus::Done) {
+    v.ShowAsPasted();
+    } else if (status == editing::TEditStatus::BadArgument && mask) {
+      TellUser(window_, "Message_Clipboard_PasteFailed");
+    }  // NoMemory is told by the editing history; BadArgument without a mask: an edit is running
   }
 };
 

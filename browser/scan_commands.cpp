@@ -11,6 +11,7 @@
 #include "browser/user_message.h"
 #include "platform/scan/scanner.h"
 #include "shell/scan_settings.h"
+#include "viewer/viewer_editing.h"
 #include "viewer/viewer_window.h"
 
 namespace px::browser {
@@ -98,6 +99,7 @@ class TScanCommands final : public TCommandGroup {
         job_.reset();
         viewer->EndTask();
         if (result->status == TScanStatus::Ok) {
+          if (!viewer->Editing().ConfirmDiscard(viewer)) return;  // the user keeps the edited picture
           if (!viewer->ShowUnsavedImage(std::move(result->bitmap))) TellUser(window_, "Message_Scan_Failed");
           return;
         }

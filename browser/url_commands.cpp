@@ -11,6 +11,7 @@
 #include "browser/user_message.h"
 #include "platform/net/url_download.h"
 #include "shell/url_history.h"
+#include "viewer/viewer_editing.h"
 #include "viewer/viewer_window.h"
 
 namespace px::browser {
@@ -94,6 +95,7 @@ class TUrlCommands final : public TCommandGroup {
         task_.Finished();
         viewer->EndTask();
         if (r.status == TUrlImageStatus::Loaded) {
+          if (!viewer->Editing().ConfirmDiscard(viewer)) return;  // the user keeps the edited picture
           if (viewer->ShowUnsavedImage(std::move(*bitmap), params)) return;
           TellUser(window_, "Message_URL_Damaged");
           return;

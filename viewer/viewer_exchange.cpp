@@ -1,9 +1,8 @@
 // Images that come from elsewhere than a file in the folder (pasted, scanned, downloaded),
 // and the progress of the long tasks that bring them.
-#include <new>
-
 #include <QStatusBar>
 
+#include "platform/qt/clipboard_image.h"
 #include "platform/qt/display_image.h"
 #include "viewer/viewer_editing.h"
 #include "viewer/viewer_window.h"
@@ -16,7 +15,12 @@ QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<q
 }  // namespace
 
 std::shared_ptr<const TPxBitmap> TfmViewer::ShownBitmap() const {
-  return view_->HasImage() ? view_->Image()->bitmap : nullptr;
+  if (!view_->HasImage()) return nullptr;
+  const platform::TDisplayImage& shown = *view_->Image();
+  if (shown.bitmap) return shown.bitmap;
+  // A picture with transparency is kept only in its drawn form.
+  TPxBitmap bitmap = platform::QImageToBitmap(shown.image);
+  return bitmap.IsEmpty() ? nullptr : std::make_shared<const TPxBitmap>(std::move(bitmap));
 }
 
 bool TfmViewer::ShowUnsavedImage(TPxBitmap&& bitmap, std::shared_ptr<const TIOParamsVals> params) {
@@ -46,37 +50,31 @@ bool TfmViewer::ShowUnsavedImage(TPxBitmap&& bitmap, std::shared_ptr<const TIOPa
   view_->viewport()->unsetCursor();
   view_->SetMouseTool(view_->MouseTool());
 
-  browser_.SetFileNumText({});
   if (params) {
+    browser_.SetFileNumText({});
     setWindowTitle(ViewerCaption());
     SetPane(stFileName_, Q(params->FileName));
     SetPane(stResolution_, Q(DimensionText(image->Width(), image->Height(),
                                            params->BitsPerSample * params->SamplesPerPixel)));
     SetPane(stFileType_, Q(params->FileTypeStr()));
+    SetPane(stZoom_, ZoomPaneText());
   } else {
-    setWindowTitle(QStringLiteral("Pictoralynx"));
-    SetPane(stFileName_, {});
-    SetPane(stResolution_, QStringLiteral("%1x%2x24b").arg(image->Width()).arg(image->Height()));
-    SetPane(stFileType_, {});
+    ShowAsPasted();
   }
-  SetPane(stZoom_, ZoomPaneText());
-  UpdateUndoActions();
+  editing_->ImageChanged();
   return true;
 }
 
-bool TfmViewer::SaveUndoSnapshot(std::string_view caption) {
-  // The shown picture goes onto the edit history as an edit that changes nothing, so
-  // Undo brings it back over whatever replaces it next.
-  const auto shown = ShownBitmap();
-  if (!shown || !editing_->CanEdit()) return true;
-  try {
-    TPxBitmap picture(*shown);
-    const editing::TEditCommand keep{std::string(caption), editing::TRedoRule::Clear,
-                                     [](TPxBitmap&, const editing::TEditContext&) { return editing::TEditStatus::Done; }};
-    return editing_->Editor().Run(picture, keep) == editing::TEditStatus::Done;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+void TfmViewer::ShowAsPasted() {
+  state_.CurrentFileName.clear();
+  state_.CurrentExtension.clear();
+  view_->SetViewXY(0, 0);
+  browser_.SetFileNumText({});
+  setWindowTitle(QStringLiteral("Pictoralynx"));
+  SetPane(stFileName_, {});
+  SetPane(stResolution_, QStringLiteral("%1x%2x24b").arg(view_->ImageWidth()).arg(view_->ImageHeight()));
+  SetPane(stFileType_, {});
+  SetPane(stZoom_, ZoomPaneText());
 }
 
 void TfmViewer::BeginTask(std::function<void()> cancel) {

@@ -71,13 +71,13 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   // The shown picture; nullptr when nothing is shown.
   std::shared_ptr<const TPxBitmap> ShownBitmap() const;
   // Shows `bitmap` as a new image that is no file in the folder, dropping any open in
-  // flight. Without `params` it is a pasted or scanned image: no name, "WxHx24b". With
-  // them it was downloaded from `params->FileName`, which caption and panes show. False
-  // (nothing changed) when there is nothing to show or memory runs out.
+  // flight; nothing is left to undo. Without `params` it is a pasted or scanned image: no
+  // name, "WxHx24b". With them it was downloaded from `params->FileName`, which caption and
+  // panes show. False (nothing changed) when there is nothing to show or memory runs out.
   bool ShowUnsavedImage(TPxBitmap&& bitmap, std::shared_ptr<const TIOParamsVals> params = {});
-  // The undo hook: keeps the shown picture under `caption` before a command replaces it.
-  // False when it cannot be kept; the command must then not run.
-  bool SaveUndoSnapshot(std::string_view caption);
+  // The panes of a pasted picture on what is shown now (after a paste through the editing
+  // history): no name, no type, "WxHx24b", caption "Pictoralynx", scrolled to the corner.
+  void ShowAsPasted();
   // A long task (download, scan) in the viewer's progress bar with a Cancel button that
   // calls `cancel`. Percent -1: the length is not known.
   void BeginTask(std::function<void()> cancel);

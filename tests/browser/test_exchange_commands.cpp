@@ -10,6 +10,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -77,7 +78,6 @@ class TestExchangeCommands : public QObject {
   void Show(const TPxBitmap& bitmap) {
     TPxBitmap copy(bitmap);
     QVERIFY(viewer_->ShowUnsavedImage(std::move(copy)));
-    viewer_->Editing().ImageChanged();  // a fresh picture: nothing to undo, nothing unsaved
   }
 
   bool Shows(const TPxBitmap& expected) {
@@ -129,6 +129,10 @@ class TestExchangeCommands : public QObject {
     QVERIFY(main_ && viewer_);
     viewer_->resize(500, 400);
     viewer_->show();
+    // The start folder is listed in the background; its end clears the viewer, which must
+    // not fall into a test.
+    QSignalSpy listed(main_->FileModel(), &platform::TFileListModel::listFilled);
+    listed.wait(3000);
   }
 
   void cleanupTestCase() {
@@ -152,9 +156,29 @@ class TestExchangeCommands : public QObject {
     QCOMPARE(viewer_->windowTitle(), QStringLiteral("Pictoralynx"));
     QVERIFY(viewer_->State().CurrentFileName.isEmpty());
     QCOMPARE(main_->FileNumText(), QString());
-    // The paste is an edit: Undo brings back the picture it replaced.
+    // The paste is an edit: undo brings back the picture it replaced.
+    QVERIFY(main_->Commands().Action("actUndo")->isEnabled());
     Run("actUndo");
     QVERIFY(Shows(test::MakePattern(20, 10)));
+  }
+
+  // Transparency survives the round trip.
+  void copyOfATransparentPicture() {
+    TPxBitmap pattern = test::MakePattern(40, 30);
+    TPxBitmap& alpha = pattern.EnsureAlpha();
+    for (int y = 0; y < 30; ++y) std::fill_n(alpha.Scanline(y), 20, uint8_t{0});  // left half clear
+    Show(pattern);
+    QApplication::clipboard()->clear();
+    Run("actCopyImage");
+    const std::optional<TPxBitmap> copied = platform::PasteImageFromClipboard();
+    QVERIFY(copied && copied->HasAlpha());
+    QCOMPARE(copied->Width(), 40);
+    const test::RgbaImage got = Rgba(*copied), want = Rgba(pattern);
+    for (size_t i = 0; i < want.pixels.size(); i += 4) {
+      QCOMPARE(got.pixels[i + 3], want.pixels[i + 3]);
+      if (want.pixels[i + 3] == 255)
+        QVERIFY(std::equal(&got.pixels[i], &got.pixels[i + 3], &want.pixels[i]));
+    }
   }
 
   // A PNG put there by another program (no Qt image form, only the encoded file).
@@ -280,6 +304,7 @@ class TestExchangeCommands : public QObject {
         QCOMPARE(viewer_->PaneText("stFileName"), QString::fromStdString(url));
         QCOMPARE(viewer_->PaneText("stResolution"), QStringLiteral("40x30x24b"));
         QVERIFY2(viewer_->windowTitle().contains(QLatin1String("pattern.png")), qPrintable(viewer_->windowTitle()));
+        QVERIFY(!main_->Commands().Action("actUndo")->isEnabled());  // another image: nothing to undo
       }
       QTRY_VERIFY(!viewer_->TaskRunning());
     }
