@@ -27,7 +27,6 @@
 #include "shell/scan_settings.h"
 #include "shell/url_history.h"
 #include "tests/support/test_support.h"
-#include "viewer/viewer_editing.h"
 #include "viewer/viewer_window.h"
 
 using namespace px;
