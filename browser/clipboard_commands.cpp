@@ -81,7 +81,7 @@ class TClipboardCommands final : public TCommandGroup {
     options.useSelection = false;  // the paste takes the selection itself
     const editing::TEditStatus status = v.Editing().Run(paste, options);
     if (status == editing::TEditStatus::Done) {
-    v.ShowAsPasted();
+      v.ShowAsPasted();
     } else if (status == editing::TEditStatus::BadArgument && mask) {
       TellUser(window_, "Message_Clipboard_PasteFailed");
     }  // NoMemory is told by the editing history; BadArgument without a mask: an edit is running
