@@ -173,6 +173,7 @@ class TestDisplayColour : public QObject {
     main_ = program_->MainForm();
     viewer_ = program_->Viewer();
     QVERIFY(main_ && viewer_);
+    QTRY_VERIFY(!main_->FileModel()->Listing());  // the start folder's listing ends before the opens
     WritePicture(Photo("tagged.png"), {200, 30, 40}, adobe_);  // the codecs are there now
     WritePicture(Photo("untagged.png"), {40, 180, 60}, {});
     WriteCmyk(Photo("cmyk.jpg"), test::CmykProfile());

@@ -205,8 +205,9 @@ class TestEverydayUse : public QObject {
     // An empty folder: no zoom figure stands alone in the viewer's status bar.
     QTemporaryDir empty;
     main_->SelectFolder(empty.path());
+    QTRY_VERIFY(!main_->FileModel()->Listing());  // the listing runs on a worker
     QTRY_COMPARE(main_->ListCount(), 0);
-    QVERIFY(viewer_->PaneText("stZoom").isEmpty());
+    QTRY_VERIFY(viewer_->PaneText("stZoom").isEmpty());
     // List mode gives long names the room they need.
     const QString longName = QStringLiteral("a holiday picture with a rather long name, taken at the lake.png");
     QVERIFY(Picture(empty.filePath(longName), Qt::gray));
