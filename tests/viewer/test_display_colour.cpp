@@ -18,6 +18,7 @@
 #include "shell/app/program.h"
 #include "tests/support/icc_profiles.h"
 #include "viewer/viewer_window.h"
+#include "tests/support/viewer_shown.h"
 
 using namespace px;
 
@@ -135,14 +136,7 @@ class TestDisplayColour : public QObject {
   }
 
   bool Show(const QString& path) {
-    QSignalSpy shown(viewer_, &viewer::TfmViewer::imageShown);
-    viewer_->OpenFile(path);
-    for (int i = 0; i < 100; ++i) {
-      for (const auto& args : shown)
-        if (args.value(0).toString() == path) return viewer_->State().CurrentFileName == path;
-      shown.wait(100);
-    }
-    return false;
+    return test::ShownAfter(viewer_, [&] { viewer_->OpenFile(path); }, path);
   }
   std::vector<uint8_t> Shown() const { return RgbOf(viewer_->ImageView()->Image()->image); }
   // What the view draws at the picture's centre (zoom 100 %, centred).

@@ -24,6 +24,7 @@
 #include "viewer/resample_dialog.h"
 #include "viewer/viewer_editing.h"
 #include "viewer/viewer_window.h"
+#include "tests/support/viewer_shown.h"
 
 using namespace px;
 
@@ -135,14 +136,7 @@ class TestEditingWindows : public QObject {
   bool Execute(const char* command) { return program_->Context().commands->Execute(command); }
 
   bool ShownAfter(const std::function<void()>& step, const QString& path) {
-    QSignalSpy shown(viewer_, &viewer::TfmViewer::imageShown);
-    step();
-    for (int i = 0; i < 100; ++i) {
-      for (const auto& args : shown)
-        if (args.value(0).toString() == path) return viewer_->State().CurrentFileName == path;
-      shown.wait(100);
-    }
-    return false;
+    return test::ShownAfter(viewer_, step, path);
   }
   bool Open(const char* name) {
     // A refill of the list (the saved file appearing) may still be opening the current file.

@@ -14,6 +14,7 @@
 #include "viewer/multi_page_window.h"
 #include "viewer/transition_choice.h"
 #include "viewer/viewer_window.h"
+#include "tests/support/viewer_shown.h"
 
 using namespace px;
 
@@ -56,14 +57,7 @@ class TestSlideShow : public QObject {
   }
 
   bool ShownAfter(const std::function<void()>& step, const QString& path) {
-    QSignalSpy shown(viewer_, &viewer::TfmViewer::imageShown);
-    step();
-    for (int i = 0; i < 100; ++i) {
-      for (const auto& args : shown)
-        if (args.value(0).toString() == path) return viewer_->State().CurrentFileName == path;
-      shown.wait(100);
-    }
-    return false;
+    return test::ShownAfter(viewer_, step, path);
   }
 
  private slots:
