@@ -208,7 +208,7 @@ class TestSlideShow : public QObject {
     Settings().TransSS = 0;
   }
 
-  void oneImageEndsTheSlideshowAtTheFirstTick() {
+  void aSingleFileFolderEndsTheShowAtTheFirstStep() {
     QTemporaryDir single;
     QVERIFY(QFile::copy(Photo("a_flower.jpg"), single.filePath(QStringLiteral("only.jpg"))));
     QVERIFY(ShownAfter([&] { main_->SelectFolder(single.path()); }, single.filePath(QStringLiteral("only.jpg"))));
