@@ -1,4 +1,5 @@
 #include "browser/copy_move_dialog.h"
+#include "platform/qt/widget_texts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -241,10 +242,8 @@ void TfmCopyMove::SetControlCaption(std::string_view control, std::string_view t
   const QString name = Q(control);
   if (auto* page = findChild<QWidget*>(name); page && PageControl1->indexOf(page) >= 0)
     PageControl1->setTabText(PageControl1->indexOf(page), Q(text));
-  else if (auto* b = findChild<QAbstractButton*>(name))
-    b->setText(Q(text));
-  else if (auto* l = findChild<QLabel*>(name))
-    l->setText(Q(text));
+  else
+    platform::SetWidgetCaption(*this, control, text);
 }
 
 }  // namespace px::browser

@@ -1,4 +1,5 @@
 #include "browser/favorite_input.h"
+#include "platform/qt/widget_texts.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -65,11 +66,7 @@ TfmInput& TfmInput::Of(QWidget& owner, shell::TLanguages& languages) {
 void TfmInput::SetWindowCaption(std::string_view text) { setWindowTitle(Q(text)); }
 
 void TfmInput::SetControlCaption(std::string_view control, std::string_view text) {
-  const QString name = Q(control);
-  if (auto* b = findChild<QAbstractButton*>(name))
-    b->setText(Q(text));
-  else if (auto* l = findChild<QLabel*>(name))
-    l->setText(Q(text));
+  platform::SetWidgetCaption(*this, control, text);
 }
 
 }  // namespace px::browser

@@ -1,4 +1,5 @@
 #include "browser/folder_chooser.h"
+#include "platform/qt/widget_texts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -182,11 +183,7 @@ bool TfmChooseDir::DeleteFolder() {
 void TfmChooseDir::SetWindowCaption(std::string_view text) { setWindowTitle(Q(text)); }
 
 void TfmChooseDir::SetControlCaption(std::string_view control, std::string_view text) {
-  const QString name = Q(control);
-  if (auto* b = findChild<QAbstractButton*>(name))
-    b->setText(Q(text));
-  else if (auto* l = findChild<QLabel*>(name))
-    l->setText(Q(text));
+  platform::SetWidgetCaption(*this, control, text);
 }
 
 }  // namespace px::browser

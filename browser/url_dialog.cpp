@@ -1,4 +1,5 @@
 #include "browser/url_dialog.h"
+#include "platform/qt/widget_texts.h"
 
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -80,11 +81,7 @@ void TfmURL::changeEvent(QEvent* e) {
 void TfmURL::SetWindowCaption(std::string_view text) { setWindowTitle(Q(text)); }
 
 void TfmURL::SetControlCaption(std::string_view control, std::string_view text) {
-  const QString name = Q(control);
-  if (auto* b = findChild<QAbstractButton*>(name))
-    b->setText(Q(text));
-  else if (auto* l = findChild<QLabel*>(name))
-    l->setText(Q(text));
+  platform::SetWidgetCaption(*this, control, text);
 }
 
 }  // namespace px::browser

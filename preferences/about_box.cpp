@@ -1,4 +1,5 @@
 #include "preferences/about_box.h"
+#include "platform/qt/widget_texts.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -119,10 +120,7 @@ void TfmAbout::changeEvent(QEvent* event) {
 void TfmAbout::SetWindowCaption(std::string_view text) { setWindowTitle(Q(text)); }
 
 void TfmAbout::SetControlCaption(std::string_view control, std::string_view text) {
-  if (auto* l = findChild<QLabel*>(Q(control)))
-    l->setText(Q(text));
-  else if (auto* b = findChild<QPushButton*>(Q(control)))
-    b->setText(Q(text));
+  platform::SetWidgetCaption(*this, control, text);
 }
 
 void TfmAbout::SetListColumn(std::string_view control, int column, std::string_view text) {

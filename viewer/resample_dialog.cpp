@@ -1,4 +1,5 @@
 #include "viewer/resample_dialog.h"
+#include "platform/qt/widget_texts.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -95,12 +96,7 @@ void TfmResample::SetWindowCaption(std::string_view text) {
 }
 
 void TfmResample::SetControlCaption(std::string_view control, std::string_view text) {
-  const QString name = QString::fromUtf8(control.data(), static_cast<qsizetype>(control.size()));
-  const QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  if (auto* g = findChild<QGroupBox*>(name)) g->setTitle(value);
-  else if (auto* l = findChild<QLabel*>(name)) l->setText(value);
-  else if (auto* c = findChild<QCheckBox*>(name)) c->setText(value);
-  else if (auto* b = findChild<QPushButton*>(name)) b->setText(value);
+  platform::SetWidgetCaption(*this, control, text);
 }
 
 }  // namespace px::viewer

@@ -1,4 +1,5 @@
 #include "viewer/zoom_dialog.h"
+#include "platform/qt/widget_texts.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -120,12 +121,7 @@ void TfmZoomTo::SetWindowCaption(std::string_view text) {
 }
 
 void TfmZoomTo::SetControlCaption(std::string_view control, std::string_view text) {
-  const QString t = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  const QString name = QString::fromUtf8(control.data(), static_cast<qsizetype>(control.size()));
-  if (auto* b = findChild<QAbstractButton*>(name))
-    b->setText(t);
-  else if (auto* g = findChild<QGroupBox*>(name))
-    g->setTitle(t);
+  platform::SetWidgetCaption(*this, control, text);
 }
 
 }  // namespace px::viewer

@@ -1,4 +1,5 @@
 #include "conversion/dialog/convert_dialog.h"
+#include "platform/qt/widget_texts.h"
 
 #include <map>
 #include <thread>
@@ -722,11 +723,7 @@ bool TfmConvert::DeletePreset() {
 void TfmConvert::SetWindowCaption(std::string_view text) { setWindowTitle(Q(text)); }
 
 void TfmConvert::SetControlCaption(std::string_view control, std::string_view text) {
-  const QString name = Q(control);
-  if (auto* b = findChild<QAbstractButton*>(name))
-    b->setText(Q(text));
-  else if (auto* l = findChild<QLabel*>(name))
-    l->setText(Q(text));
+  platform::SetWidgetCaption(*this, control, text);
 }
 
 }  // namespace px::conversion::dialog
