@@ -100,7 +100,7 @@ class TestEverydayUse : public QObject {
     // A file: its folder, with the file selected and shown.
     QVERIFY(ShownAfter([&] { type(Photo("c.png"), Qt::Key_Return); }, Photo("c.png")));
     QCOMPARE(main_->CurrentFolder(), photos_.path());
-    QCOMPARE(main_->FocusedIndex(), 2);
+    QTRY_COMPARE(main_->FocusedIndex(), 2);  // shown ahead of the listing, selected when it arrives
     QVERIFY(TakeNotices().isEmpty());
     // A path that does not exist is said, and the box shows where the browser is.
     type(photos_.filePath(QStringLiteral("nowhere")), Qt::Key_Return);
@@ -167,7 +167,7 @@ class TestEverydayUse : public QObject {
     QCOMPARE(main_->CurrentFolder(), photos_.path());  // the open itself leaves the browser
     QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("next")); }, Other("z.png")));
     QCOMPARE(main_->CurrentFolder(), other_.path());
-    QCOMPARE(main_->FocusedIndex(), 2);
+    QTRY_COMPARE(main_->FocusedIndex(), 2);
     QVERIFY(ShownAfter([&] { viewer_->OpenFile(Photo("b.png")); }, Photo("b.png")));
     QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("previous")); }, Photo("a.png")));
     QCOMPARE(main_->CurrentFolder(), photos_.path());
