@@ -6,7 +6,9 @@
 #     paired runs; goal: at most 15 % more);
 #  2. all thumbnails of a folder of 500 photos on the second visit (read from the cache
 #     the first visit filled), against the first visit (goal: at most 10 % of its time).
+# `colour_thumbnails.sh display` runs only the first, `thumbs` only the second.
 source "$(dirname "$0")/lib.sh"
+which=${1:-all}
 BUILD=${PX_BUILD:-$BENCH_ROOT/build}
 PX_GUI=${PX_GUI:-$BUILD/out/pictoralynx}
 [ -x "$PX_GUI" ] || { echo "build first: the pictoralynx target in $BUILD"; exit 1; }
@@ -36,6 +38,7 @@ run_gui() {
 field() { awk -v e="$2" '$2 == e { print $3 }' "$1"; }
 
 # 1. Showing the tagged photo, on and off in turn (the machine is shared: pairs, median).
+if [ "$which" != thumbs ]; then
 on=(); off=(); ratios=()
 for r in 1 2 3 4 5; do
   run_gui first "$work/on$r.log" 1 "$work/cache-colour" "$tagged"
@@ -50,6 +53,22 @@ r = statistics.median(ratios)
 print(f"24-MP tagged JPEG shown: colour management on {statistics.median(on):.1f} ms, off {statistics.median(off):.1f} ms, "
       f"+{(r - 1) * 100:.1f} % (median of paired runs; goal <= +15 %) {'OK' if r <= 1.15 else 'OVER'}")
 PY
+# The viewer's decode alone, in one process per side (median of 5 each), for reference.
+if [ -x "$BUILD/out/gui_decode_bench" ]; then
+  d_on=(); d_off=()
+  for r in 1 2 3; do
+    d_on+=("$("$BUILD/out/gui_decode_bench" --colour=on "$tagged" | awk '{print $1}')")
+    d_off+=("$("$BUILD/out/gui_decode_bench" --colour=off "$tagged" | awk '{print $1}')")
+  done
+  python3 - "${d_on[*]}" "${d_off[*]}" <<'PY'
+import statistics, sys
+on, off = (statistics.median(float(x) for x in a.split()) for a in sys.argv[1:])
+print(f"24-MP tagged JPEG, viewer decode alone: on {on:.1f} ms, off {off:.1f} ms, +{(on / off - 1) * 100:.1f} % "
+      f"(for reference; the goal above is on the picture shown)")
+PY
+fi
+fi
+[ "$which" = display ] && exit 0
 
 # 2. A folder of 500 photos visited twice with one thumbnail cache, three times over.
 firsts=(); seconds=(); ratios=()

@@ -112,7 +112,8 @@ class TGrayTableTransform final : public TColourTransform {
 std::unique_ptr<TColourTransform> MakeEngineTransform(const TColourProfile& from, TPixelLayout in,
                                                       const TColourProfile& to, TPixelLayout out) {
   auto lock = LockProfiles();
-  cmsUInt32Number flags = 0;
+  // The one-pixel memo only pays on flat artwork; photos miss it and pay the compare.
+  cmsUInt32Number flags = cmsFLAGS_NOCACHE;
   if (BytesPerPixel(in) == 4 && SpaceOf(in) == TColourSpace::Rgb && BytesPerPixel(out) == 4) flags |= cmsFLAGS_COPY_ALPHA;
   cmsHTRANSFORM t = cmsCreateTransform(static_cast<cmsHPROFILE>(from.Handle()), EngineFormat(in),
                                        static_cast<cmsHPROFILE>(to.Handle()), EngineFormat(out), INTENT_PERCEPTUAL, flags);

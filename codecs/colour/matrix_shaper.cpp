@@ -54,6 +54,58 @@ bool Invert(const std::array<double, 9>& m, std::array<double, 9>& inv) {
 uint8_t Unpremultiply(uint8_t v, uint8_t a) { return static_cast<uint8_t>(std::min(255, (v * 255 + a / 2) / a)); }
 uint8_t Premultiply(uint8_t v, uint8_t a) { return static_cast<uint8_t>((v * a + 127) / 255); }
 
+struct TTables {
+  std::array<int32_t, 9> m{};                           // linear source to linear target, 1.14
+  std::array<std::array<int32_t, 256>, 3> linear{};     // red, green, blue: level to linear light
+  std::array<std::array<uint8_t, kOne + 1>, 3> encode{};  // red, green, blue: linear light to level
+};
+
+// Up to kBlock pixels in three passes: the table reads, the 3x3 products and the table
+// writes. Kept apart so that the middle pass runs eight pixels at a time in vector
+// registers; a pixel at a time, the nine multiplications were most of the cost.
+constexpr int kBlock = 16;
+
+template <int InStep, int OutStep>
+[[gnu::always_inline]] inline void MatrixBlock(const TTables& t, const uint8_t* in, uint8_t* out, int n) {
+  alignas(32) int32_t lr[kBlock], lg[kBlock], lb[kBlock], vr[kBlock], vg[kBlock], vb[kBlock];
+  alignas(32) uint8_t alpha[kBlock];
+  for (int i = 0; i < n; ++i) {
+    lb[i] = t.linear[2][in[InStep * i]];
+    lg[i] = t.linear[1][in[InStep * i + 1]];
+    lr[i] = t.linear[0][in[InStep * i + 2]];
+    alpha[i] = InStep == 4 ? in[InStep * i + 3] : 255;
+  }
+  const int32_t* m = t.m.data();
+  for (int i = 0; i < n; ++i) {
+    vr[i] = std::clamp((m[0] * lr[i] + m[1] * lg[i] + m[2] * lb[i] + kOne / 2) >> 14, 0, kOne);
+    vg[i] = std::clamp((m[3] * lr[i] + m[4] * lg[i] + m[5] * lb[i] + kOne / 2) >> 14, 0, kOne);
+    vb[i] = std::clamp((m[6] * lr[i] + m[7] * lg[i] + m[8] * lb[i] + kOne / 2) >> 14, 0, kOne);
+  }
+  // Every input of the block is read before the first write, so a row converts in place.
+  for (int i = 0; i < n; ++i) {
+    out[OutStep * i] = t.encode[2][vb[i]];
+    out[OutStep * i + 1] = t.encode[1][vg[i]];
+    out[OutStep * i + 2] = t.encode[0][vr[i]];
+    if (OutStep == 4) out[OutStep * i + 3] = alpha[i];
+  }
+}
+
+template <int InStep, int OutStep>
+[[gnu::always_inline]] inline void MatrixRowOf(const TTables& t, const uint8_t* in, uint8_t* out, int width) {
+  int x = 0;
+  for (; x + kBlock <= width; x += kBlock) MatrixBlock<InStep, OutStep>(t, in + InStep * x, out + OutStep * x, kBlock);
+  if (x < width) MatrixBlock<InStep, OutStep>(t, in + InStep * x, out + OutStep * x, width - x);
+}
+
+// Built for the machine's vector width, chosen once when the program loads.
+__attribute__((target_clones("avx2", "default"))) void MatrixRow(const TTables& t, const uint8_t* in, int inStep,
+                                                                 uint8_t* out, int outStep, int width) {
+  if (inStep == 3 && outStep == 3) return MatrixRowOf<3, 3>(t, in, out, width);
+  if (inStep == 3) return MatrixRowOf<3, 4>(t, in, out, width);
+  if (outStep == 3) return MatrixRowOf<4, 3>(t, in, out, width);
+  MatrixRowOf<4, 4>(t, in, out, width);
+}
+
 class TMatrixShaperTransform final : public TColourTransform {
  public:
   TMatrixShaperTransform(TPixelLayout in, TPixelLayout out) : TColourTransform(in, out) {}
@@ -65,16 +117,16 @@ class TMatrixShaperTransform final : public TColourTransform {
       for (int c = 0; c < 3; ++c) {
         double sum = 0;
         for (int k = 0; k < 3; ++k) sum += toInverse[r * 3 + k] * from.matrix[k * 3 + c];
-        m_[r * 3 + c] = static_cast<int32_t>(std::lround(sum * kOne));
+        t_.m[r * 3 + c] = static_cast<int32_t>(std::lround(sum * kOne));
       }
     for (int c = 0; c < 3; ++c) {
       for (int v = 0; v < 256; ++v)
-        linear_[c][v] = static_cast<int32_t>(std::lround(cmsEvalToneCurveFloat(from.curves[c], v / 255.0f) * kOne));
+        t_.linear[c][v] = static_cast<int32_t>(std::lround(cmsEvalToneCurveFloat(from.curves[c], v / 255.0f) * kOne));
       cmsToneCurve* inverse = cmsReverseToneCurve(to.curves[c]);
       if (!inverse) return false;
       for (int i = 0; i <= kOne; ++i) {
         const float e = cmsEvalToneCurveFloat(inverse, static_cast<float>(i) / kOne);
-        encode_[c][i] = static_cast<uint8_t>(std::lround(std::clamp(e, 0.0f, 1.0f) * 255.0f));
+        t_.encode[c][i] = static_cast<uint8_t>(std::lround(std::clamp(e, 0.0f, 1.0f) * 255.0f));
       }
       cmsFreeToneCurve(inverse);
     }
@@ -82,48 +134,28 @@ class TMatrixShaperTransform final : public TColourTransform {
   }
 
   void ApplyRow(const uint8_t* in, uint8_t* out, int width) const override {
-    using L = TPixelLayout;
-    if (in_ == L::Bgr8 && out_ == L::Bgr8) return Row<3, 3, false>(in, out, width);
-    if (in_ == L::Bgr8) return Row<3, 4, false>(in, out, width);
-    if (in_ == L::Bgra8Premultiplied || out_ == L::Bgra8Premultiplied) return Row<4, 4, true>(in, out, width);
-    if (out_ == L::Bgr8) return Row<4, 3, false>(in, out, width);
-    Row<4, 4, false>(in, out, width);
+    if (in_ == TPixelLayout::Bgra8Premultiplied || out_ == TPixelLayout::Bgra8Premultiplied)
+      return PremultipliedRow(in, out, width);
+    MatrixRow(t_, in, BytesPerPixel(in_), out, BytesPerPixel(out_), width);
   }
 
  private:
-  // The layouts as template arguments keep the loop free of per-pixel decisions.
-  template <int InStep, int OutStep, bool Premultiplied>
-  void Row(const uint8_t* in, uint8_t* out, int width) const {
-    for (int x = 0; x < width; ++x, in += InStep, out += OutStep) {
-      uint8_t b = in[0], g = in[1], r = in[2];
-      const uint8_t a = InStep == 4 ? in[3] : 255;
-      if (Premultiplied && a != 255) {
-        if (a == 0) {
-          out[0] = out[1] = out[2] = out[3] = 0;
-          continue;
-        }
-        b = Unpremultiply(b, a);
-        g = Unpremultiply(g, a);
-        r = Unpremultiply(r, a);
+  void PremultipliedRow(const uint8_t* in, uint8_t* out, int width) const {
+    for (int x = 0; x < width; ++x, in += 4, out += 4) {
+      const uint8_t a = in[3];
+      if (a == 0) {
+        out[0] = out[1] = out[2] = out[3] = 0;
+        continue;
       }
-      const int32_t lr = linear_[0][r], lg = linear_[1][g], lb = linear_[2][b];
-      uint8_t o[3];
-      for (int c = 0; c < 3; ++c) {
-        const int32_t v = (m_[c * 3] * lr + m_[c * 3 + 1] * lg + m_[c * 3 + 2] * lb + kOne / 2) >> 14;
-        o[c] = encode_[c][std::clamp(v, 0, kOne)];
-      }
-      if (Premultiplied && a != 255)
-        for (uint8_t& v : o) v = Premultiply(v, a);
-      out[0] = o[2];
-      out[1] = o[1];
-      out[2] = o[0];
-      if (OutStep == 4) out[3] = a;
+      uint8_t px[4] = {Unpremultiply(in[0], a), Unpremultiply(in[1], a), Unpremultiply(in[2], a), a};
+      MatrixBlock<4, 4>(t_, px, px, 1);
+      if (a != 255)
+        for (int c = 0; c < 3; ++c) px[c] = Premultiply(px[c], a);
+      std::copy_n(px, 4, out);
     }
   }
 
-  std::array<int32_t, 9> m_{};
-  std::array<std::array<int32_t, 256>, 3> linear_{};
-  std::array<std::array<uint8_t, kOne + 1>, 3> encode_{};
+  TTables t_;
 };
 
 bool IsRgb8(TPixelLayout l) {

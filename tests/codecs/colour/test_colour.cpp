@@ -87,6 +87,34 @@ TEST(ColourTransform, AlphaLayoutsKeepAlphaAndConvertColour) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], full[c] * 128 / 255.0, 1.5) << c;
 }
 
+// Rows are converted in blocks of pixels: a row's tail, a row converted in place and each
+// layout pair must give what the pixels give one at a time.
+TEST(ColourTransform, MatrixRowsOfAnyWidthAgreeWithSinglePixels) {
+  using L = TPixelLayout;
+  const TColourProfile wide = TColourProfile::FromIcc(RgbProfile(kWide, 1.8));
+  const std::pair<L, L> layouts[] = {{L::Bgr8, L::Bgr8}, {L::Bgra8, L::Bgra8}, {L::Bgr8, L::Bgra8}, {L::Bgra8, L::Bgr8}};
+  for (const auto& [in, out] : layouts) {
+    auto t = FindTransform(wide, in, TColourProfile::Srgb(), out);
+    ASSERT_TRUE(t);
+    const int inStep = BytesPerPixel(in), outStep = BytesPerPixel(out);
+    for (int width : {1, 15, 16, 17, 53}) {
+      SCOPED_TRACE(testing::Message() << inStep << " to " << outStep << " bytes, width " << width);
+      std::vector<uint8_t> src(static_cast<size_t>(width) * inStep);
+      for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 37 + 11);
+      std::vector<uint8_t> single(static_cast<size_t>(width) * outStep), row(single.size());
+      for (int x = 0; x < width; ++x) t->ApplyRow(&src[x * inStep], &single[x * outStep], 1);
+      t->ApplyRow(src.data(), row.data(), width);
+      EXPECT_EQ(row, single);
+      if (inStep == 4 && outStep == 4) {
+        for (int x = 0; x < width; ++x) EXPECT_EQ(row[4 * x + 3], src[4 * x + 3]);
+      }
+      if (inStep != outStep) continue;
+      t->ApplyRow(src.data(), src.data(), width);
+      EXPECT_EQ(src, single) << "in place";
+    }
+  }
+}
+
 TEST(ColourTransform, GrayAndCmykGoThroughTheEngine) {
   const std::vector<uint8_t> gray = GrayProfile(1.8);
   std::vector<uint8_t> levels(256);
