@@ -1,37 +1,62 @@
 #!/usr/bin/env bash
 # The conversion dialog against the command line on the same batch: 200 photos to JPEG
-# quality 80 (YCbCr), one worker per core on both sides. The dialog is the real one, driven
-# offscreen (conversion_dialog_bench); it also reports the longest stall of its event loop.
+# quality 80 (YCbCr), one worker per core on both sides, timed in alternation. The dialog
+# is the real one, driven by conversion_dialog_bench; its stalls are measured from outside
+# its event loop by bench/ui_ping (a window-manager ping every 10 ms, each reply's delay),
+# on a virtual display. Each figure is printed beside its goal.
+#   BENCH_RUNS=N   pairs timed (default 3);  BENCH_FILES=N   a smaller batch (default 200)
 source "$(dirname "$0")/lib.sh"
-need hyperfine
+if [ -z "${DISPLAY:-}" ]; then
+  need xvfb-run
+  exec xvfb-run -a -s '-screen 0 1600x1000x24' "$0" "$@"
+fi
 [ -x "$PX_CLI" ] || { echo "build first: scripts/build.sh (or set PX_CLI)"; exit 1; }
 build=$(dirname "$(dirname "$PX_CLI")")
-cmake --build "$build" --target conversion_dialog_bench >/dev/null
+cmake --build "$build" --target conversion_dialog_bench ui_ping >/dev/null
 driver=$build/out/conversion_dialog_bench
+ping=$build/out/ui_ping
 source "$(dirname "$0")/conversion_data.sh"  # sets $data
 
 profile=$out/profile
-mkdir -p "$profile"
-mkdir -p "$out/cli" "$out/dialog"
+mkdir -p "$profile" "$out/cli" "$out/dialog"
 files=("$data"/photo*)
+files=("${files[@]:0:${BENCH_FILES:-200}}")
 cores=$(nproc)
-echo "${#files[@]} files, $cores cores"
+echo "${#files[@]} files, $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 cli="env PICTORALYNX_CONFIG_DIR=$profile $PX_CLI convert --format jpeg --set JPEG_ColorSpace=2 --jobs $cores --overwrite -o $out/cli ${files[*]}"
 dialog="env QT_QPA_PLATFORM=offscreen $driver $out/dialog ${files[*]}"
 
-json=$(mktemp)
-hyperfine --warmup 1 --runs "${BENCH_RUNS:-3}" --export-json "$json" --style basic -n dialog "$dialog" -n cli "$cli"
-a=$(mean_seconds "$json" 0)
-b=$(mean_seconds "$json" 1)
-rm -f "$json"
-python3 - "$a" "$b" <<'PY'
-import sys
-a, b = float(sys.argv[1]), float(sys.argv[2])
-r = a / b
-print(f"dialog {a:.2f} s, command line {b:.2f} s, ratio {r:.3f} (target <= 1.05) {'OK' if r <= 1.05 else 'OVER'}")
+line=$(python3 "$BENCH_ROOT/bench/paired.py" --runs "${BENCH_RUNS:-3}" --warmup "${BENCH_WARMUP:-1}" \
+  --outputs "$out/dialog" "$out/cli" "conversion dialog" "command line" "$dialog" "$cli")
+echo "$line"
+python3 - "$line" <<'PY'
+import re, sys
+r = float(re.search(r"ratio ([0-9.]+)", sys.argv[1]).group(1))
+print(f"dialog against the command line: ratio {r:.2f} (goal <= 1.05) {'OK' if r <= 1.05 else 'OVER'}")
 PY
 # The same files as the command line writes them.
 cmp -s "$out/dialog/photo000.jpg" "$out/cli/photo000.jpg" && echo "outputs identical (photo000.jpg)" || echo "outputs DIFFER"
-echo "stall during one more run of the dialog:"
-env QT_QPA_PLATFORM=offscreen "$driver" "$out/dialog" "${files[@]}"
+
+# One more run of the dialog on the display, pinged from outside.
+rm -rf "$out/dialog"/*
+log=$out/stall.log
+: > "$log"
+"$ping" "$log" "$log.ping" & pinger=$!
+QT_QPA_PLATFORM=xcb "$driver" --log "$log" "$out/dialog" "${files[@]}"
+echo "0 done" >> "$log"  # ends the pinger even when the driver did not get there
+wait "$pinger" || true
+python3 - "$log" "$log.ping" <<'PY'
+import sys
+marks = {}
+for line in open(sys.argv[1]):
+    parts = line.split()
+    if len(parts) >= 3:
+        marks[parts[1]] = float(parts[2])
+lo, hi = marks["run-start"], marks["run-end"]
+# A ping sent shortly before the run and answered inside it counts as well.
+delays = [float(d) for s, d in (l.split() for l in open(sys.argv[2]) if l.strip()) if lo - 20 <= float(s) <= hi]
+worst = max(delays) if delays else float("nan")
+print(f"longest interface stall during the run: {worst:.0f} ms over {len(delays)} pings (goal <= 50) "
+      f"{'OK' if worst <= 50 else 'OVER'}")
+PY

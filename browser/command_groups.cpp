@@ -29,6 +29,7 @@ std::unique_ptr<TCommandGroup> MakeMultiPageCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeFavoriteCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeCopyMoveCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakePropertiesCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeConvertCommands(TfmMainForm& window);
 
 std::vector<std::unique_ptr<TCommandGroup>> MakeCommandGroups(TfmMainForm& window) {
   std::vector<std::unique_ptr<TCommandGroup>> groups;
@@ -36,7 +37,7 @@ std::vector<std::unique_ptr<TCommandGroup>> MakeCommandGroups(TfmMainForm& windo
                      MakeFileOperationCommands, MakeWallpaperCommands, MakeClipboardCommands, MakeUrlCommands,
                      MakePrintCommands, MakeScanCommands, MakeEditCommands,
                      MakeGeometryCommands, MakeSaveCommands, MakeSlideShowCommands, MakeMultiPageCommands,
-                     MakeFavoriteCommands, MakeCopyMoveCommands, MakePropertiesCommands})
+                     MakeFavoriteCommands, MakeCopyMoveCommands, MakePropertiesCommands, MakeConvertCommands})
     groups.push_back(make(window));
   return groups;
 }

@@ -1,5 +1,6 @@
 #include "browser/folder_chooser.h"
 #include "platform/qt/widget_texts.h"
+#include "platform/files/trash.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -78,8 +79,14 @@ TfmChooseDir::TfmChooseDir(const shell::TLanguages* languages, QWidget* parent)
   confirm = [this](const QString& question) {
     return QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
   };
+  // The file manager's own trash: restorable from the desktop, the volume's trash for a
+  // folder on another disk, and never a silent delete where there is no trash.
   moveToTrash = [](const QString& folder) {
-    return QFile::moveToTrash(folder) ? QString() : QStringLiteral("The folder could not be moved to the trash.");
+    const platform::TTrashResult r = platform::MoveToTrash(folder.toStdString());
+    if (r.outcome == platform::TTrashOutcome::Trashed) return QString();
+    QString error = QStringLiteral("The folder could not be moved to the trash.");
+    if (!r.error.empty()) error += QLatin1Char('\n') + QString::fromStdString(r.error);
+    return error;
   };
 
   // The tree fills in the background; keep the chosen folder in sight as it grows.

@@ -21,7 +21,6 @@
 
 #include "browser/command_group.h"
 #include "browser/commands.h"
-#include "browser/convert_commands.h"
 #include "browser/file_cursor.h"
 #include "browser/list_layout.h"
 #include "codecs/io/detect.h"
@@ -386,7 +385,6 @@ void TfmMainForm::BuildMenus() {
 void TfmMainForm::ConnectCommands() {
   groups_ = MakeCommandGroups(*this);
   for (const auto& group : groups_) group->Connect(*commands_);
-  ConnectConvertCommands(*this, app_);
 }
 
 void TfmMainForm::AttachViewer(viewer::TfmViewer* viewer) {

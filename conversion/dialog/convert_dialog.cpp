@@ -1,7 +1,6 @@
 #include "conversion/dialog/convert_dialog.h"
 #include "platform/qt/widget_texts.h"
 
-#include <map>
 #include <thread>
 
 #include <QDirIterator>
@@ -661,18 +660,10 @@ void TfmConvert::Convert() {
       return editing::ApplyOperations(*steps, image, ctx);
     };
   }
-  // The questions come before the progress dialog; the run then plans again and takes
-  // these answers. An output that only appeared in between is not replaced.
-  std::map<std::string, bool> replace;
-  std::vector<TPlannedOutput> plan = PlanOutputs(request.sources, [&](const std::string& source) {
-    return OutputPathFor(source, request.outputFolder, request.targetExtension);
-  });
-  DecideReplacements(plan, [this](const TPlannedOutput& o) { return askReplace ? askReplace(o) : TReplaceAnswer::SkipAll; });
-  for (const TPlannedOutput& o : plan) replace[o.target] = o.replace;
-  request.replaceExisting = [replace = std::move(replace)](const TPlannedOutput& o) {
-    const auto it = replace.find(o.target);
-    return it != replace.end() && it->second ? TReplaceAnswer::Replace : TReplaceAnswer::Skip;
-  };
+  // Planned and asked on the run's thread, so the window never waits for the stat of
+  // every source and output; each question still comes to the window, before anything
+  // is written.
+  if (askReplace) request.replaceExisting = askReplace;
   progress->Run(std::move(request));
 }
 

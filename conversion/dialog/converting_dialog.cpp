@@ -1,10 +1,12 @@
 #include "conversion/dialog/converting_dialog.h"
 
+#include <chrono>
+#include <future>
+
 #include <QMetaObject>
 #include <QVBoxLayout>
 
 #include "conversion/conversion_texts.h"
-#include "platform/qt/worker_priority.h"
 
 namespace px::conversion::dialog {
 
@@ -60,52 +62,106 @@ void TfmConverting::Start(TConversionRequest request) {
   btCancelDone->setText(Q(ButtonCaption(languages_, false)));
   stop_ = std::make_shared<std::atomic<bool>>(false);
 
-  // The events reach this dialog through its event queue (the dialog outlives the run's
-  // threads: its destructor waits); `generation` tells a late event of a cancelled run.
+  // The run's threads never touch the widgets: they leave the latest state in `shared`
+  // and post one refresh while none is pending, so a burst of small files costs the
+  // window one repaint, not one per event. `generation` tells a late event of a
+  // cancelled run (the dialog outlives the threads: its destructor waits).
+  auto shared = std::make_shared<TShared>();
   const unsigned generation = generation_;
-  auto post = [this, generation](auto f) {
+  auto refresh = [this, generation, shared] {
+    if (shared->posted.exchange(true)) return;
     QMetaObject::invokeMethod(
         this,
-        [this, generation, f] {
-          if (generation_ == generation) f(*this);
+        [this, generation, shared] {
+          if (generation_ == generation) Refresh(*shared);
         },
         Qt::QueuedConnection);
   };
   TConversionEvents events;
-  events.fileStarted = [post](size_t index, size_t total, const std::string& source) {
-    const QString s = QString::fromStdString(source);
-    post([=](TfmConverting& d) { d.OnFileStarted(index, total, s); });
+  events.fileStarted = [shared, refresh](size_t index, size_t total, const std::string& source) {
+    {
+      std::lock_guard<std::mutex> g(shared->lock);
+      shared->started = true;
+      shared->index = index;
+      shared->total = total;
+      shared->source = source;
+    }
+    refresh();
   };
-  events.fileFinished = [post](const TFileResult& result, size_t finished, size_t total) {
-    post([=](TfmConverting& d) { d.OnFileFinished(result, finished, total); });
+  events.fileFinished = [shared, refresh](const TFileResult& result, size_t finished, size_t total) {
+    std::string failure = FailureText(result);
+    {
+      std::lock_guard<std::mutex> g(shared->lock);
+      shared->finished = finished;
+      shared->total = total;
+      if (!failure.empty()) shared->failures.push_back(std::move(failure));
+    }
+    refresh();
   };
-  events.runFinished = [post](const TConversionSummary& summary) {
-    post([=](TfmConverting& d) { d.OnRunFinished(summary); });
+  events.runFinished = [this, generation, shared](const TConversionSummary& summary) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, shared, summary] {
+          if (generation_ != generation) return;
+          Refresh(*shared);
+          OnRunFinished(summary);
+        },
+        Qt::QueuedConnection);
   };
+  if (request.replaceExisting) request.replaceExisting = AskOnWindowThread(std::move(request.replaceExisting));
+  // The same priority as the command line's run: a lowered run loses its cores to any
+  // other busy process, and the window stays responsive without it (nothing heavy runs
+  // on the window's thread).
   thread_ = std::thread([request = std::move(request), events = std::move(events), stop = stop_] {
-    platform::LowerThisThreadPriority();  // the run's own threads inherit it
     RunConversion(request, events, stop.get());
   });
   show();
+}
+
+TReplaceQuestion TfmConverting::AskOnWindowThread(TReplaceQuestion ask) {
+  // The run plans on its own thread; only the question itself comes to the window. The
+  // run waits for the answer, but never past a cancel or the dialog's end (the
+  // destructor stops the run before it waits for it, and a question still queued for
+  // a destroyed dialog is dropped with it).
+  return [this, ask = std::move(ask), stop = stop_](const TPlannedOutput& output) {
+    auto answer = std::make_shared<std::promise<TReplaceAnswer>>();
+    std::future<TReplaceAnswer> reply = answer->get_future();
+    QMetaObject::invokeMethod(
+        this, [ask, output, answer, stop] { answer->set_value(stop->load() ? TReplaceAnswer::SkipAll : ask(output)); },
+        Qt::QueuedConnection);
+    while (reply.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+      if (stop->load()) return TReplaceAnswer::SkipAll;
+    return reply.get();
+  };
+}
+
+void TfmConverting::Refresh(TShared& shared) {
+  std::vector<std::string> failures;
+  bool started = false;
+  size_t index = 0, total = 0, finished = 0;
+  std::string source;
+  {
+    std::lock_guard<std::mutex> g(shared.lock);
+    shared.posted = false;
+    started = shared.started;
+    index = shared.index;
+    total = shared.total;
+    finished = shared.finished;
+    source = shared.source;
+    failures.swap(shared.failures);
+  }
+  if (started) lbInfo->setText(Q(ProcessingText(languages_, index, total, source)));
+  ProgressBar1->setValue(ProgressPercent(finished, std::max<size_t>(total, 1)));
+  if (!failures.empty()) {
+    mmFailures->setVisible(true);
+    for (const std::string& line : failures) mmFailures->appendPlainText(Q(line));
+  }
 }
 
 TConversionSummary TfmConverting::Run(TConversionRequest request) {
   Start(std::move(request));
   exec();
   return summary_;
-}
-
-void TfmConverting::OnFileStarted(size_t index, size_t total, const QString& source) {
-  lbInfo->setText(Q(ProcessingText(languages_, index, total, source.toStdString())));
-}
-
-void TfmConverting::OnFileFinished(const TFileResult& result, size_t finished, size_t total) {
-  ProgressBar1->setValue(ProgressPercent(finished, total));
-  const std::string failure = FailureText(result);
-  if (!failure.empty()) {
-    mmFailures->setVisible(true);
-    mmFailures->appendPlainText(Q(failure));
-  }
 }
 
 void TfmConverting::OnRunFinished(const TConversionSummary& summary) {

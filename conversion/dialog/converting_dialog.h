@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <QDialog>
@@ -58,8 +61,17 @@ class TfmConverting : public QDialog, public shell::ITextTarget {
 
  private:
   void OnButton();
-  void OnFileStarted(size_t index, size_t total, const QString& source);
-  void OnFileFinished(const TFileResult& result, size_t finished, size_t total);
+  // What the run's threads last reported, read by the window's thread.
+  struct TShared {
+    std::mutex lock;
+    bool started = false;
+    size_t index = 0, total = 0, finished = 0;
+    std::string source;
+    std::vector<std::string> failures;  // not shown yet
+    std::atomic<bool> posted{false};    // a refresh is queued
+  };
+  void Refresh(TShared& shared);
+  TReplaceQuestion AskOnWindowThread(TReplaceQuestion ask);
   void OnRunFinished(const TConversionSummary& summary);
 
   shell::TLanguages& languages_;

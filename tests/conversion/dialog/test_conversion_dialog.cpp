@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <QMimeData>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
@@ -241,7 +242,8 @@ class TestConversionDialog : public QObject {
       f.dlg->Edit1->setText(QS(f.dir.path() / "out"));
       size_t asked = 0;
       f.dlg->askReplace = [&](const TPlannedOutput& o) {
-        if (o.state != TOutputState::Exists) ++asked;  // makes the count check fail
+        // The run plans on its own thread; the question must still come to the window's.
+        if (o.state != TOutputState::Exists || QThread::currentThread() != qApp->thread()) ++asked;
         return c.answers.at(asked++);
       };
       f.RunAndClose();
@@ -251,6 +253,24 @@ class TestConversionDialog : public QObject {
         QVERIFY2((bytes.size() > 3) == c.replaced[i], c.name);
       }
     }
+  }
+
+  void cancelWhileAskedWritesNothing() {
+    TFixture f(languages_);
+    fs::create_directories(f.dir.path() / "out");
+    test::WriteFile((f.dir.path() / "out" / "1.jpg").string(), {'o', 'l', 'd'});
+    f.dlg->Prepare({QS(f.Make("in/1.bmp")), QS(f.Make("in/2.bmp"))}, QS(f.dir.path() / "in"));
+    f.dlg->Edit1->setText(QS(f.dir.path() / "out"));
+    TfmConverting* progress = f.dlg->Progress();
+    f.dlg->askReplace = [&](const TPlannedOutput&) {
+      progress->btCancelDone->click();  // the user cancels while the question is up
+      return TReplaceAnswer::Replace;
+    };
+    f.dlg->btConvert->click();  // returns when the progress dialog closes
+    progress->Wait();
+    QVERIFY(!progress->Complete());
+    QCOMPARE(test::ReadFile((f.dir.path() / "out" / "1.jpg").string()).size(), size_t(3));
+    QVERIFY(!fs::exists(f.dir.path() / "out" / "2.jpg"));
   }
 
   void neverWritesOverAnotherSource() {
