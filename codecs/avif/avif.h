@@ -1,7 +1,10 @@
 #pragma once
 // AVIF: AV1 still images and image sequences through libavif.
 
+#include <memory>
+
 #include "codecs/io/bitmap.h"
+#include "codecs/io/frame_decoder.h"
 #include "codecs/io/params.h"
 #include "codecs/io/progress.h"
 #include "codecs/io/stream.h"
@@ -15,6 +18,9 @@ namespace px {
 void ReadAvifStream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                     TPxProgress& progress);
 int CountAvifImages(TPxStream& stream);
+// The open file for the viewer's animation and the multi-page window: libavif stays
+// open between frames of a sequence.
+std::unique_ptr<TPxFrameDecoder> MakeAvifDecoder(TPxStream& stream);
 
 // Writes with AVIF_Quality (0..100; 100 keeps 4:4:4 colour) and AVIF_Speed (0 slow .. 10
 // fast); pxRGB48 pictures are written with 10 bits, everything else with 8.

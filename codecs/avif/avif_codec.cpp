@@ -11,6 +11,7 @@ void RegisterAvifCodec() {
   };
   codec.write = [](TPxStream& s, TPxBitmap& b, TIOParamsVals& p, TPxProgress& pr) { WriteAvifStream(s, b, p, pr); };
   codec.count = [](TPxStream& s) { return CountAvifImages(s); };
+  codec.decoder = MakeAvifDecoder;
   FormatRegistry().InstallCodec(codec);
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // HEIF/HEIC: the top-level images of a file, read through libheif.
 
+#include <memory>
+
 #include "codecs/io/bitmap.h"
+#include "codecs/io/frame_decoder.h"
 #include "codecs/io/params.h"
 #include "codecs/io/progress.h"
 #include "codecs/io/stream.h"
@@ -16,6 +19,8 @@ void ReadHeifStream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params,
                     TPxProgress& progress);
 // Number of top-level images.
 int CountHeifImages(TPxStream& stream);
+// The open file for the multi-page window: parsed once, its images read on demand.
+std::unique_ptr<TPxFrameDecoder> MakeHeifDecoder(TPxStream& stream);
 
 void RegisterHeifCodec();
 

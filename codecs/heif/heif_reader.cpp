@@ -95,12 +95,13 @@ int CountHeifImages(TPxStream& stream) {
   return Open(stream, f) ? static_cast<int>(f.images.size()) : 0;
 }
 
-void ReadHeifStream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
-                    TPxProgress& progress) {
-  File f;
-  if (!Open(stream, f)) return progress.Fail(f.error);
+namespace {
+
+// Reads top-level image `index` of an open file.
+void ReadImage(File& f, int index, TPxBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TPxProgress& progress) {
+  if (!f.context) return progress.Fail(f.error);
   params.ImageCount = static_cast<int>(f.images.size());
-  const int index = params.ImageIndex;
+  params.ImageIndex = index;
   if (index < 0 || index >= params.ImageCount) {
     if (!paramsOnly)
       progress.Fail("image " + std::to_string(index) + " requested, the file has " + std::to_string(params.ImageCount));
@@ -180,6 +181,33 @@ void ReadHeifStream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params,
   params.Height = h;
 }
 
+// The file stays parsed while the multi-page window reads its images one by one.
+class HeifDecoder final : public TPxFrameDecoder {
+ public:
+  explicit HeifDecoder(TPxStream& stream) {
+    if (!Open(stream, file_)) file_.context.reset();
+  }
+  // A file libheif refuses still counts one image, so that reading it reports why.
+  int FrameCount() override { return file_.context ? static_cast<int>(file_.images.size()) : 1; }
+  void ReadFrame(int index, TPxBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TPxProgress& progress) override {
+    ReadImage(file_, index, bitmap, params, paramsOnly, progress);
+  }
+
+ private:
+  File file_;
+};
+
+}  // namespace
+
+void ReadHeifStream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
+                    TPxProgress& progress) {
+  File f;
+  if (!Open(stream, f)) return progress.Fail(f.error);
+  ReadImage(f, params.ImageIndex, bitmap, params, paramsOnly, progress);
+}
+
+std::unique_ptr<TPxFrameDecoder> MakeHeifDecoder(TPxStream& stream) { return std::make_unique<HeifDecoder>(stream); }
+
 void RegisterHeifCodec() {
   TPxCodec codec;
   codec.fileType = ioHEIF;
@@ -187,6 +215,7 @@ void RegisterHeifCodec() {
     ReadHeifStream(s, b, p, paramsOnly, pr);
   };
   codec.count = [](TPxStream& s) { return CountHeifImages(s); };
+  codec.decoder = MakeHeifDecoder;
   FormatRegistry().InstallCodec(codec);
 }
 

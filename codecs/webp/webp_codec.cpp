@@ -11,6 +11,7 @@ void RegisterWebpCodec() {
   };
   codec.write = [](TPxStream& s, TPxBitmap& b, TIOParamsVals& p, TPxProgress& pr) { WriteWebpStream(s, b, p, pr); };
   codec.count = [](TPxStream& s) { return CountWebpFrames(s); };
+  codec.decoder = MakeWebpDecoder;
   FormatRegistry().InstallCodec(codec);
 }
 

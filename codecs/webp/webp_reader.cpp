@@ -114,28 +114,118 @@ bool DecodeStill(const std::vector<uint8_t>& data, int width, int height, bool a
   return status == VP8_STATUS_OK;
 }
 
-// Frame `index` of an animation, composed onto the canvas.
-void DecodeAnimationFrame(const std::vector<uint8_t>& data, int index, TPxBitmap& bitmap, TPxProgress& progress) {
-  WebPAnimDecoderOptions options;
-  if (!WebPAnimDecoderOptionsInit(&options)) return progress.Fail("cannot set up the WebP decoder");
-  options.color_mode = MODE_BGRA;
-  options.use_threads = 0;
-  WebPData wd{data.data(), data.size()};
-  std::unique_ptr<WebPAnimDecoder, AnimDeleter> anim(WebPAnimDecoderNew(&wd, &options));
-  if (!anim) return progress.Fail("damaged WebP animation");
-  WebPAnimInfo info;
-  if (!WebPAnimDecoderGetInfo(anim.get(), &info)) return progress.Fail("damaged WebP animation");
-  uint8_t* canvas = nullptr;
-  for (int i = 0; i <= index; ++i) {
-    if (progress.Aborting()) return;
-    int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(anim.get(), &canvas, &timestamp)) return progress.Fail("damaged WebP frame");
-    progress.ReportPart(i + 1, index + 1);
+// One open WebP file: the demuxer stays parsed, and an animation's decoder stays where it
+// stopped, so playing frame after frame decodes each frame once.
+class WebpFile {
+ public:
+  explicit WebpFile(TPxStream& stream) : data_(ReadRemaining(stream)), demux_(OpenDemux(data_)) {
+    if (!demux_) return;
+    width_ = static_cast<int>(WebPDemuxGetI(demux_.get(), WEBP_FF_CANVAS_WIDTH));
+    height_ = static_cast<int>(WebPDemuxGetI(demux_.get(), WEBP_FF_CANVAS_HEIGHT));
+    const uint32_t flags = WebPDemuxGetI(demux_.get(), WEBP_FF_FORMAT_FLAGS);
+    animated_ = flags & ANIMATION_FLAG;
+    frames_ = static_cast<int>(std::max<uint32_t>(1, WebPDemuxGetI(demux_.get(), WEBP_FF_FRAME_COUNT)));
+    WebPBitstreamFeatures features;
+    const bool haveFeatures = WebPGetFeatures(data_.data(), data_.size(), &features) == VP8_STATUS_OK;
+    alpha_ = (flags & ALPHA_FLAG) || (haveFeatures && features.has_alpha);
+    lossless_ = haveFeatures && features.format == 2;
   }
-  const int w = static_cast<int>(info.canvas_width), h = static_cast<int>(info.canvas_height);
-  if (!StoreInterleaved8(bitmap, w, h, canvas, static_cast<size_t>(w) * 4, TPxChannelOrder::BGRA))
-    progress.Fail("not enough memory for this image");
-}
+
+  bool Valid() const { return demux_ != nullptr; }
+  int Frames() const { return frames_; }
+  bool Animated() const { return animated_ && frames_ > 1; }
+
+  void ReadFrame(int index, TPxBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TPxProgress& progress) {
+    if (!demux_) return progress.Fail("not a WebP file, or a damaged one");
+    params.Width = width_;
+    params.Height = height_;
+    params.BitsPerSample = 8;
+    params.SamplesPerPixel = alpha_ ? 4 : 3;
+    params.ImageCount = frames_;
+    params.ImageIndex = index;
+    params.WEBP_Lossless = lossless_;
+    ReadMetadata(demux_.get(), params);
+    WebPIterator frame;
+    if (WebPDemuxGetFrame(demux_.get(), std::clamp(index, 0, frames_ - 1) + 1, &frame)) {
+      params.FrameDelayTime = animated_ ? frame.duration : 0;
+      WebPDemuxReleaseIterator(&frame);
+    }
+    if (paramsOnly) return;
+    if (index < 0 || index >= frames_)
+      return progress.Fail("image " + std::to_string(index) + " requested, the file has " + std::to_string(frames_));
+    if (width_ <= 0 || height_ <= 0) return progress.Fail("damaged WebP header");
+    if (!DecodeSizeAllowed(static_cast<uint64_t>(width_), static_cast<uint64_t>(height_), alpha_ ? 4 : 3))
+      return progress.Fail("image too large");
+    if (animated_) {
+      DecodeAnimationFrame(index, bitmap, progress);
+    } else {
+      DecodeStill(data_, width_, height_, alpha_, bitmap, progress);
+    }
+    if (!bitmap.IsEmpty()) AdjustExifOrientation(bitmap, params);
+  }
+
+ private:
+  // Frame `index` composed onto the canvas. The animation decoder only goes forward: an
+  // earlier frame starts it again from the first.
+  void DecodeAnimationFrame(int index, TPxBitmap& bitmap, TPxProgress& progress) {
+    if (!anim_) {
+      WebPAnimDecoderOptions options;
+      if (!WebPAnimDecoderOptionsInit(&options)) return progress.Fail("cannot set up the WebP decoder");
+      options.color_mode = MODE_BGRA;
+      options.use_threads = 0;
+      WebPData wd{data_.data(), data_.size()};
+      anim_.reset(WebPAnimDecoderNew(&wd, &options));
+      if (!anim_) return progress.Fail("damaged WebP animation");
+      delivered_ = 0;
+    }
+    if (index + 1 < delivered_) {
+      WebPAnimDecoderReset(anim_.get());
+      delivered_ = 0;
+      canvas_ = nullptr;
+    }
+    const int first = delivered_;
+    while (delivered_ <= index) {
+      if (progress.Aborting()) return;
+      int timestamp = 0;
+      if (!WebPAnimDecoderGetNext(anim_.get(), &canvas_, &timestamp)) {
+        // The decoder cannot go on from a bad frame; the next request starts it afresh.
+        anim_.reset();
+        canvas_ = nullptr;
+        return progress.Fail("damaged WebP frame");
+      }
+      ++delivered_;
+      progress.ReportPart(delivered_ - first, index + 1 - first);
+    }
+    if (!StoreInterleaved8(bitmap, width_, height_, canvas_, static_cast<size_t>(width_) * 4, TPxChannelOrder::BGRA))
+      progress.Fail("not enough memory for this image");
+  }
+
+  std::vector<uint8_t> data_;  // the demuxer and the animation decoder point into it
+  Demux demux_;
+  int width_ = 0, height_ = 0, frames_ = 0;
+  bool animated_ = false, alpha_ = false, lossless_ = false;
+  std::unique_ptr<WebPAnimDecoder, AnimDeleter> anim_;
+  int delivered_ = 0;           // frames the animation decoder has given so far
+  uint8_t* canvas_ = nullptr;   // frame delivered_ - 1, owned by the decoder
+};
+
+class WebpDecoder final : public TPxFrameDecoder {
+ public:
+  explicit WebpDecoder(TPxStream& stream) : file_(stream) {}
+  // A file the demuxer refuses still counts one image, so that reading it reports why.
+  int FrameCount() override { return file_.Frames() > 0 ? file_.Frames() : 1; }
+  bool Animated() override { return file_.Animated(); }
+  void ReadFrame(int index, TPxBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TPxProgress& progress) override {
+    file_.ReadFrame(index, bitmap, params, paramsOnly, progress);
+  }
+  // Each frame arrives composed onto the whole canvas: it replaces the one before.
+  TPxFramePlacement Placement(const TIOParamsVals& params) const override {
+    return {0, 0, 0, 0, params.FrameDelayTime, TPxFramePlacement::TDisposal::Background};
+  }
+
+ private:
+  WebpFile file_;
+};
 
 }  // namespace
 
@@ -147,45 +237,9 @@ int CountWebpFrames(TPxStream& stream) {
 
 void ReadWebpStream(TPxStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                     TPxProgress& progress) {
-  const auto data = ReadRemaining(stream);
-  Demux demux = OpenDemux(data);
-  if (!demux) return progress.Fail("not a WebP file, or a damaged one");
-  const int width = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
-  const int height = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
-  const uint32_t flags = WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS);
-  const bool animated = flags & ANIMATION_FLAG;
-  const int frames = static_cast<int>(std::max<uint32_t>(1, WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT)));
-
-  WebPBitstreamFeatures features;
-  const bool haveFeatures = WebPGetFeatures(data.data(), data.size(), &features) == VP8_STATUS_OK;
-  const bool alpha = (flags & ALPHA_FLAG) || (haveFeatures && features.has_alpha);
-  params.Width = width;
-  params.Height = height;
-  params.BitsPerSample = 8;
-  params.SamplesPerPixel = alpha ? 4 : 3;
-  params.ImageCount = frames;
-  params.WEBP_Lossless = haveFeatures && features.format == 2;
-  ReadMetadata(demux.get(), params);
-
-  const int index = params.ImageIndex;
-  WebPIterator frame;
-  if (WebPDemuxGetFrame(demux.get(), std::clamp(index, 0, frames - 1) + 1, &frame)) {
-    params.FrameDelayTime = animated ? frame.duration : 0;
-    WebPDemuxReleaseIterator(&frame);
-  }
-  if (paramsOnly) return;
-  if (index < 0 || index >= frames)
-    return progress.Fail("image " + std::to_string(index) + " requested, the file has " + std::to_string(frames));
-  if (width <= 0 || height <= 0) return progress.Fail("damaged WebP header");
-  if (!DecodeSizeAllowed(static_cast<uint64_t>(width), static_cast<uint64_t>(height), alpha ? 4 : 3))
-    return progress.Fail("image too large");
-
-  if (animated) {
-    DecodeAnimationFrame(data, index, bitmap, progress);
-  } else {
-    DecodeStill(data, width, height, alpha, bitmap, progress);
-  }
-  if (!bitmap.IsEmpty()) AdjustExifOrientation(bitmap, params);
+  WebpFile(stream).ReadFrame(params.ImageIndex, bitmap, params, paramsOnly, progress);
 }
+
+std::unique_ptr<TPxFrameDecoder> MakeWebpDecoder(TPxStream& stream) { return std::make_unique<WebpDecoder>(stream); }
 
 }  // namespace px

@@ -34,6 +34,31 @@ inline std::string MakeSourcePng(const TempDir& dir, const std::string& name, in
   return Shell(cmd) ? path : "";
 }
 
+// Three 48 x 32 frames for animations (f0.png..f2.png in `dir`): a square that moves, a
+// fully transparent band in the middle frame, a plain last frame. Alpha is 0 or 255 only.
+inline bool MakeAnimationFrames(const TempDir& dir) {
+  return Shell("convert -size 48x32 xc:'#c03020' -fill '#2040d0' -draw 'rectangle 4,4 20,16' PNG32:" + dir.file("f0.png")) &&
+         Shell("convert -size 48x32 xc:'#c03020' -fill '#2040d0' -draw 'rectangle 20,10 36,22' \\( -size 48x8 xc:none \\)"
+               " -geometry +0+24 -compose copy -composite PNG32:" + dir.file("f1.png")) &&
+         Shell("convert -size 48x32 xc:'#20a040' PNG32:" + dir.file("f2.png"));
+}
+// The frames above as a lossless WebP animation (img2webp) shown 120, 300 and 80 ms, and
+// as a lossless AVIF sequence (avifenc) with the same times.
+inline bool MakeWebpAnimation(const TempDir& dir, const std::string& path) {
+  return Shell("img2webp -loop 0 -lossless -d 120 " + dir.file("f0.png") + " -d 300 " + dir.file("f1.png") + " -d 80 " +
+               dir.file("f2.png") + " -o " + ShellQuote(path));
+}
+inline bool MakeAvifSequence(const TempDir& dir, const std::string& path) {
+  return Shell("avifenc -l -s 9 -j 1 --timescale 100 --duration 12 " + dir.file("f0.png") + " --duration 30 " +
+               dir.file("f1.png") + " --duration 8 " + dir.file("f2.png") + " " + ShellQuote(path));
+}
+// Colour under fully transparent pixels is the encoder's choice: cleared for comparisons.
+inline RgbaImage ClearTransparent(RgbaImage image) {
+  for (size_t i = 0; i + 3 < image.pixels.size(); i += 4)
+    if (image.pixels[i + 3] == 0) image.pixels[i] = image.pixels[i + 1] = image.pixels[i + 2] = 0;
+  return image;
+}
+
 // A PAM or PNM file a reference decoder wrote.
 inline RgbaImage ReadNetpbm(const std::string& path, TNetpbmScale scale = TNetpbmScale::ByMaxval) {
   const auto bytes = ReadFile(path);

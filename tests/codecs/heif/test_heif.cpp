@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "codecs/io/format_registry.h"
+#include "codecs/io/image_decoder.h"
 #include "codecs/io/image_io.h"
 #include "codecs/register_codecs.h"
 #include "tests/support/tool_images.h"
@@ -50,4 +53,18 @@ TEST_F(Heif, TopLevelImagesAreThePages) {
   EXPECT_EQ(second.width, 48);
   EXPECT_GT(second.pixels[2], 240);
   EXPECT_TRUE(OurDecode(dir.file("two.heic"), false, 2).empty());
+
+  // The open file serves its pages from what it parsed, in any order.
+  TLoadResult failure;
+  auto decoder = TImageDecoder::Open(dir.file("two.heic"), failure);
+  ASSERT_TRUE(decoder);
+  EXPECT_EQ(decoder->FrameCount(), 2);
+  EXPECT_FALSE(decoder->Animated());
+  std::filesystem::resize_file(dir.file("two.heic"), 0);
+  for (int i : {1, 0}) {
+    TPxBitmap bitmap;
+    TIOParamsVals params;
+    ASSERT_TRUE(decoder->ReadFrame(i, {}, bitmap, params).HasImage()) << i;
+    EXPECT_EQ(MaxDifference(ToRgba(bitmap), i ? second : first), 0) << i;
+  }
 }
