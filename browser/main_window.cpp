@@ -143,6 +143,26 @@ void TfmMainForm::BuildWidgets() {
   treeModel_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::Drives);
   treeModel_->setReadOnly(true);
   treeModel_->setRootPath(QStringLiteral("/"));
+  // A folder listing that began before a folder was made can arrive after it and drop the
+  // folder's node; the view would then move to a neighbour and the browser with it. Keep the
+  // folder while it exists. Connected before the view's own handlers so that it runs first.
+  connect(treeModel_, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex& parent, int first, int last) {
+    for (QModelIndex i = tree_->currentIndex(); i.isValid(); i = i.parent()) {
+      if (i.parent() != parent || i.row() < first || i.row() > last) continue;
+      const QString path = treeModel_->filePath(tree_->currentIndex());
+      if (QFileInfo(path).isDir()) keptTreeFolder_ = path;
+      break;
+    }
+  });
+  connect(treeModel_, &QAbstractItemModel::rowsRemoved, this, [this] {
+    if (keptTreeFolder_.isEmpty()) return;
+    QTimer::singleShot(0, this, [this] {
+      const QModelIndex index = QFileInfo(keptTreeFolder_).isDir() ? treeModel_->index(keptTreeFolder_) : QModelIndex();
+      if (index.isValid()) tree_->setCurrentIndex(index);
+      keptTreeFolder_.clear();
+      if (!index.isValid()) OnTreeCurrentChanged(tree_->currentIndex());  // it went meanwhile
+    });
+  });
   tree_->setModel(treeModel_);
   for (int c = 1; c < treeModel_->columnCount(); ++c) tree_->hideColumn(c);
   tree_->setHeaderHidden(true);
@@ -615,6 +635,7 @@ void TfmMainForm::NavigateTo(const QString& mode) {
 // ---- List refills and folder changes ---------------------------------------------------
 
 void TfmMainForm::OnTreeCurrentChanged(const QModelIndex& current) {
+  if (!keptTreeFolder_.isEmpty()) return;  // a dropped node's neighbour, or its return
   treeChanged_ = true;
   const QString path = treeModel_->filePath(current);
   if (path.isEmpty() || path == fileModel_->Folder()) return;

@@ -237,6 +237,7 @@ class TfmMainForm : public QMainWindow,
   QStringList keptSelected_;
   bool keptSource_ = false;
   bool keeping_ = false;
+  QString keptTreeFolder_;  // the tree's folder while its dropped node comes back
   QString pendingFile_;     // shown ahead of the listing; selected when its row arrives
   QString walkFrom_, walkMode_;  // a walk from an opened file waiting for its folder
   std::vector<int> thumbToList_;
