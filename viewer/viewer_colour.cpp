@@ -37,6 +37,11 @@ void TfmViewer::FollowScreenColours() {
   if (!platform::DisplayColourManaged()) return;
   platform::StartScreenProfileLookup(colours.screen);
   if (animation_) return ShowInNewColours();
+  RemakeForScreen();
+}
+
+void TfmViewer::RemakeForScreen() {
+  if (!platform::DisplayColourManaged()) return;
   const std::shared_ptr<const platform::TDisplayImage> shown = view_->Image();
   // An edited picture, or none from a file: it stays as it is rather than lose the edits.
   if (!shown || !shown->colourSource) return;

@@ -65,6 +65,8 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   // Pictures in the colours of the monitor the window is on now: the shown one is made
   // again from its decoded pixels when the window moved to another monitor.
   void FollowScreenColours();
+  // The shown picture made again from its kept pixels for the loader's monitor.
+  void RemakeForScreen();
   void UpdateUndoActions();
   int FrameCount() const { return animation_ ? animation_->FrameCount() : 0; }
   int CurrentFrame() const { return animation_ ? animation_->CurrentFrame() : 0; }
