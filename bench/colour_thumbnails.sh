@@ -15,8 +15,9 @@ PX_GUI=${PX_GUI:-$BUILD/out/pictoralynx}
 WIDE=${PX_WIDE_PROFILE:-/usr/share/color/icc/ghostscript/a98.icc}
 [ -f "$WIDE" ] || { echo "bench: no wide-gamut profile at $WIDE (ghostscript, or set PX_WIDE_PROFILE)"; exit 1; }
 
-data=$(gui_photos)
 tagged=$BENCH_DATA/colour/tagged24.jpg
+# The photo set (made on first use) is the source of the tagged photo and the folder.
+[ -f "$tagged" ] && [ "$which" = display ] || data=$(gui_photos)
 if [ ! -f "$tagged" ]; then
   mkdir -p "$(dirname "$tagged")"
   # A 6000 x 4000 photo carrying the profile (assigned, not converted to).

@@ -5,9 +5,12 @@
 #include <QFile>
 #include <QPainter>
 
+#include "platform/colour/display_colour.h"
+
 namespace px::viewer {
 
-TAnimationPlayer::TAnimationPlayer(const QString& path, const std::atomic<bool>* cancel) {
+TAnimationPlayer::TAnimationPlayer(const QString& path, const std::atomic<bool>* cancel, colour::TColourProfile monitor)
+    : monitor_(std::move(monitor)) {
   decoder_ = TImageDecoder::Open(QFile::encodeName(path).toStdString(), result_);
   if (!decoder_) return;
   frameCount_ = decoder_->FrameCount();
@@ -23,6 +26,11 @@ bool TAnimationPlayer::Lay(int index, const std::atomic<bool>* cancel) {
     return false;
   }
   const TPxFramePlacement at = decoder_->Placement(params);
+  try {
+    platform::ToDisplayColours(bitmap, params.InputICC, monitor_);
+  } catch (const std::bad_alloc&) {
+    bitmap = TPxBitmap();
+  }
   const int w = bitmap.Width(), h = bitmap.Height();
   auto frame = platform::MakeDisplayImage(std::move(bitmap), true);
   if (frame->IsEmpty()) {

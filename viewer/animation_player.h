@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QString>
 
+#include "codecs/colour/colour_profile.h"
 #include "codecs/io/image_decoder.h"
 #include "platform/qt/display_image.h"
 
@@ -17,8 +18,9 @@ namespace px::viewer {
 class TAnimationPlayer {
  public:
   // Opens the file and lays frame 0 (any thread; afterwards one thread at a time).
-  // `Result()` says why nothing could be shown.
-  TAnimationPlayer(const QString& path, const std::atomic<bool>* cancel);
+  // `Result()` says why nothing could be shown. With a `monitor` profile, frames are
+  // brought into it while colour management is on, as still pictures are.
+  TAnimationPlayer(const QString& path, const std::atomic<bool>* cancel, colour::TColourProfile monitor = {});
 
   const TLoadResult& Result() const { return result_; }
   bool HasPicture() const { return picture_ != nullptr; }
@@ -40,6 +42,7 @@ class TAnimationPlayer {
   TLoadResult result_;
   std::unique_ptr<TImageDecoder> decoder_;
   TIOParamsVals options_;
+  colour::TColourProfile monitor_;
   int frameCount_ = 0;
   int current_ = -1;
   int delayMs_ = 0;

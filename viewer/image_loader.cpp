@@ -54,20 +54,32 @@ void ReadInks(const QString& path, TPxBitmap& bitmap, std::atomic<bool>& cancel)
     bitmap = std::move(inks);
 }
 
+colour::TColourProfile MonitorFor(const TViewColours& colours) {
+  return colours.ownScreen ? platform::ScreenMonitorProfile(colours.screen) : platform::DisplayMonitorProfile();
+}
+
 // Pixels now in the monitor's colours carry its profile, so a picture saved or copied
 // from the viewer is described by the profile its pixels are in, not the file's.
-void TagWithMonitorProfile(TIOParamsVals& params) {
-  params.InputICC.data = platform::DisplayMonitorProfile().Bytes();
+void TagWithMonitorProfile(TIOParamsVals& params, const colour::TColourProfile& monitor) {
+  params.InputICC.data = monitor.Bytes();
   params.InputICC.applied = false;
 }
 
 // Into the monitor's profile here, once per decode, so painting never converts.
 // The inks are read again only for the first page: that is the page a plain load returns.
-void BringToDisplayColours(const QString& path, TIOParamsVals& params, TPxBitmap& bitmap,
-                           std::atomic<bool>& cancel, bool firstPage) {
+// `source` gets what the conversion starts from (the pixels only when they are to be kept).
+void BringToDisplayColours(const QString& path, TIOParamsVals& params, TPxBitmap& bitmap, std::atomic<bool>& cancel,
+                           bool firstPage, const TViewColours& colours,
+                           std::shared_ptr<platform::TColourSource>& source) {
+  if (!platform::DisplayColourManaged()) return;
   if (firstPage && platform::NeedsOwnPixelFormat(bitmap, params.InputICC)) ReadInks(path, bitmap, cancel);
   try {
-    if (platform::ToDisplayColours(bitmap, params.InputICC)) TagWithMonitorProfile(params);
+    source = std::make_shared<platform::TColourSource>();
+    source->icc = params.InputICC;
+    source->useAlpha = params.FileType != ioBMP;
+    if (colours.keepSource) source->pixels = bitmap;
+    const colour::TColourProfile monitor = MonitorFor(colours);
+    if (platform::ToDisplayColours(bitmap, params.InputICC, monitor)) TagWithMonitorProfile(params, monitor);
   } catch (const std::bad_alloc&) {
     bitmap = TPxBitmap();
   }
@@ -132,7 +144,7 @@ class TBandConverter {
 };
 
 // The transform for a tagged RGB JPEG while colour management is on, else null.
-std::shared_ptr<const colour::TColourTransform> BandTransformFor(const QString& path) {
+std::shared_ptr<const colour::TColourTransform> BandTransformFor(const QString& path, const TViewColours& colours) {
   if (!platform::DisplayColourManaged()) return nullptr;
   TPxBitmap none;
   TImageIO peek(&none);
@@ -146,18 +158,19 @@ std::shared_ptr<const colour::TColourTransform> BandTransformFor(const QString& 
     return nullptr;
   const colour::TColourProfile source = colour::EmbeddedProfile(p.InputICC, px24RGB);
   if (!source.IsValid()) return nullptr;
-  auto t = colour::FindTransform(source, colour::TPixelLayout::Bgr8, platform::DisplayMonitorProfile(),
-                                 colour::TPixelLayout::Bgr8);
+  auto t = colour::FindTransform(source, colour::TPixelLayout::Bgr8, MonitorFor(colours), colour::TPixelLayout::Bgr8);
   return t && !t->IsIdentity() ? t : nullptr;
 }
 
 TLoadedImage Decode(const QString& path, std::atomic<bool>& cancel, const std::function<void(int)>& progress,
-                    int page, bool bandsAllowed) {
+                    int page, bool bandsAllowed, const TViewColours& colours) {
   QElapsedTimer timer;
   timer.start();
   TLoadedImage result;
   result.path = path;
   result.colourGeneration = platform::DisplayColourGeneration();
+  result.colours = colours;
+  std::shared_ptr<platform::TColourSource> source;
   TPxBitmap bitmap;
   auto params = std::make_shared<TIOParamsVals>();
   const std::string name = QFile::encodeName(path).toStdString();
@@ -168,13 +181,14 @@ TLoadedImage Decode(const QString& path, std::atomic<bool>& cancel, const std::f
       result.result = decoder->ReadFrame(page, options, bitmap, *params, {&cancel, progress});
     }
     if (cancel) return result;
-    if (result.result.HasImage()) BringToDisplayColours(path, *params, bitmap, cancel, false);
+    if (result.result.HasImage()) BringToDisplayColours(path, *params, bitmap, cancel, false, colours, source);
   } else {
     TImageIO io(&bitmap);
     PrepareParams(io.Params);
     io.CancelFlag = &cancel;
     std::optional<TBandConverter> bands;
-    const auto bandTransform = bandsAllowed ? BandTransformFor(path) : nullptr;
+    // Kept pixels have to be taken before the conversion, so they go without bands.
+    const auto bandTransform = bandsAllowed && !colours.keepSource ? BandTransformFor(path, colours) : nullptr;
     if (bandTransform) {
       bands.emplace(bandTransform, cancel);
       // Turned after the last band, not under the converting thread's feet.
@@ -193,7 +207,11 @@ TLoadedImage Decode(const QString& path, std::atomic<bool>& cancel, const std::f
                              bitmap.Scanline(converted), static_cast<ptrdiff_t>(bitmap.RowLen()), bitmap.Width(),
                              bitmap.Height() - converted);
       }
-      if (same) TagWithMonitorProfile(io.Params);
+      if (same) {
+        source = std::make_shared<platform::TColourSource>();
+        source->icc = io.Params.InputICC;
+        TagWithMonitorProfile(io.Params, MonitorFor(colours));
+      }
       if (!bitmap.IsEmpty() && ApplyExifOrientation(bitmap, io.Params.EXIF_Orientation)) {
         io.Params.EXIF_Orientation = 1;
         io.Params.Width = bitmap.Width();
@@ -201,16 +219,18 @@ TLoadedImage Decode(const QString& path, std::atomic<bool>& cancel, const std::f
       }
       if (cancel) return result;
       // Not the JPEG the first look found (the file was replaced): read it again plainly.
-      if (!same && converted > 0) return Decode(path, cancel, progress, page, false);
-      if (!same && result.result.HasImage()) BringToDisplayColours(path, io.Params, bitmap, cancel, true);
+      if (!same && converted > 0) return Decode(path, cancel, progress, page, false, colours);
+      if (!same && result.result.HasImage()) BringToDisplayColours(path, io.Params, bitmap, cancel, true, colours, source);
     } else {
       if (cancel) return result;
-      if (result.result.HasImage()) BringToDisplayColours(path, io.Params, bitmap, cancel, true);
+      if (result.result.HasImage()) BringToDisplayColours(path, io.Params, bitmap, cancel, true, colours, source);
     }
     *params = io.Params;
   }
   if (cancel) return result;
-  result.image = platform::MakeDisplayImage(std::move(bitmap), params->FileType != ioBMP);
+  auto image = platform::MakeDisplayImage(std::move(bitmap), params->FileType != ioBMP);
+  image->colourSource = std::move(source);
+  result.image = std::move(image);
   if (result.result.HasImage() && result.image->IsEmpty())
     result.result = TLoadResult::Failure(TLoadReason::OutOfMemory, result.result.fileType);
   result.params = std::move(params);
@@ -221,8 +241,8 @@ TLoadedImage Decode(const QString& path, std::atomic<bool>& cancel, const std::f
 }  // namespace
 
 TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const std::function<void(int)>& progress,
-                           int page) {
-  return Decode(path, cancel, progress, page, true);
+                           int page, const TViewColours& colours) {
+  return Decode(path, cancel, progress, page, true, colours);
 }
 
 struct TImageLoader::TJob {
@@ -230,6 +250,7 @@ struct TImageLoader::TJob {
   bool prefetch = false;
   bool lowPriority = false;  // a neighbour that may not be wanted
   int page = 0;
+  TViewColours colours;
   TFileStamp stamp;
   std::atomic<bool> cancel{false};
   bool finished = false;  // interface thread only
@@ -256,6 +277,7 @@ std::shared_ptr<TImageLoader::TJob> TImageLoader::StartJob(const QString& path, 
   job->prefetch = prefetch;
   job->lowPriority = prefetch && !wanted;
   job->page = page;
+  job->colours = colours_;
   job->stamp = StampOf(path);
   ++decodeCount_;
   QPointer<TImageLoader> self(this);
@@ -271,7 +293,7 @@ std::shared_ptr<TImageLoader::TJob> TImageLoader::StartJob(const QString& path, 
         if (self && self->current_ == job) emit self->progress(percent);
       }, Qt::QueuedConnection);
     };
-    TLoadedImage result = DecodeForView(job->path, job->cancel, report, job->page);
+    TLoadedImage result = DecodeForView(job->path, job->cancel, report, job->page, job->colours);
     QMetaObject::invokeMethod(self.data(), [self, job, result] {
       if (!self) return;
       job->result = result;
@@ -295,7 +317,8 @@ void TImageLoader::Open(const QString& path, TDone done) {
   Abort();
   const quint64 generation = generation_;
   if (cache_ && cache_->path == path && !cache_->cancel && cache_->stamp == StampOf(path)) {
-    if (cache_->finished && cache_->result.colourGeneration != platform::DisplayColourGeneration()) {
+    if (cache_->colours != colours_ ||
+        (cache_->finished && cache_->result.colourGeneration != platform::DisplayColourGeneration())) {
       ClearCache();  // decoded for other colours
     } else if (cache_->finished) {
       TLoadedImage copy = cache_->result;
@@ -333,6 +356,7 @@ void TImageLoader::OpenPage(const QString& path, int page, TDone done) {
 
 void TImageLoader::Abort() {
   ++generation_;
+  ++remakeSerial_;
   if (current_ && current_ != cache_) current_->cancel = true;
   current_.reset();
 }
@@ -351,13 +375,43 @@ void TImageLoader::ClearCache() {
   cache_.reset();
 }
 
+void TImageLoader::SetViewColours(const TViewColours& colours) { colours_ = colours; }
+
+void TImageLoader::Remake(std::shared_ptr<const platform::TDisplayImage> image,
+                          std::shared_ptr<const TIOParamsVals> params, TRemade done) {
+  const quint64 serial = ++remakeSerial_;
+  if (!image || !image->colourSource || image->colourSource->pixels.IsEmpty() || !params) return;
+  QPointer<TImageLoader> self(this);
+  pool_.start([self, image, params, done, serial, colours = colours_] {
+    const platform::TColourSource& source = *image->colourSource;
+    std::shared_ptr<const platform::TDisplayImage> remade;
+    auto remadeParams = std::make_shared<TIOParamsVals>(*params);
+    try {
+      TPxBitmap pixels = source.pixels;
+      remadeParams->InputICC = source.icc;
+      const colour::TColourProfile monitor = MonitorFor(colours);
+      if (platform::ToDisplayColours(pixels, source.icc, monitor)) TagWithMonitorProfile(*remadeParams, monitor);
+      auto made = platform::MakeDisplayImage(std::move(pixels), source.useAlpha);
+      made->colourSource = image->colourSource;
+      if (!made->IsEmpty()) remade = std::move(made);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!remade) return;  // out of memory: the picture stays in the old monitor's colours
+    QMetaObject::invokeMethod(self.data(), [self, done, serial, remade, remadeParams] {
+      if (self && self->remakeSerial_ == serial) done(remade, remadeParams);
+    }, Qt::QueuedConnection);
+  });
+}
+
 void TImageLoader::OpenAnimation(const QString& path, std::function<void(std::shared_ptr<TAnimationPlayer>)> done) {
   if (animationCancel_) *animationCancel_ = true;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   animationCancel_ = cancel;
   QPointer<TImageLoader> self(this);
-  pool_.start([self, path, cancel, done] {
-    auto player = std::make_shared<TAnimationPlayer>(path, cancel.get());
+  pool_.start([self, path, cancel, done, colours = colours_] {
+    colour::TColourProfile monitor;
+    if (platform::DisplayColourManaged()) monitor = MonitorFor(colours);
+    auto player = std::make_shared<TAnimationPlayer>(path, cancel.get(), std::move(monitor));
     QMetaObject::invokeMethod(self.data(), [self, cancel, done, player] {
       if (self && !*cancel) done(player);
     }, Qt::QueuedConnection);

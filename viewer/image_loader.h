@@ -14,10 +14,21 @@
 
 #include "codecs/io/load_result.h"
 #include "codecs/io/params.h"
+#include "platform/colour/display_colour.h"
 #include "platform/qt/display_image.h"
 #include "viewer/animation_player.h"
 
 namespace px::viewer {
+
+// Which monitor's colours pictures are made in: the program's screen, or one of several
+// (then the decoded pixels are kept with the picture, so that moving the window to
+// another monitor converts them again without reading the file).
+struct TViewColours {
+  bool ownScreen = false;  // false: the program's screen (DisplayMonitorProfile)
+  platform::TScreenId screen;
+  bool keepSource = false;
+  bool operator==(const TViewColours&) const = default;
+};
 
 struct TLoadedImage {
   QString path;
@@ -30,6 +41,7 @@ struct TLoadedImage {
   // its pixels are in the monitor's profile while colour management is on, so editing and
   // saving read the file again rather than take these.
   uint64_t colourGeneration = 0;
+  TViewColours colours;  // the monitor it was made for
 };
 
 class TImageLoader : public QObject {
@@ -63,6 +75,17 @@ class TImageLoader : public QObject {
   // the interface thread.
   void OpenAnimation(const QString& path, std::function<void(std::shared_ptr<TAnimationPlayer>)> done);
 
+  // The monitor the next pictures are made for; a prefetched picture made for another is
+  // dropped.
+  void SetViewColours(const TViewColours& colours);
+  const TViewColours& ViewColours() const { return colours_; }
+  // `image` (made from a file, with its colour source) in the colours of the current
+  // monitor, from its kept pixels, off the interface thread; `done` runs on the interface
+  // thread with the new picture and its parameters, unless another Remake or Abort came.
+  using TRemade = std::function<void(std::shared_ptr<const platform::TDisplayImage>, std::shared_ptr<const TIOParamsVals>)>;
+  void Remake(std::shared_ptr<const platform::TDisplayImage> image, std::shared_ptr<const TIOParamsVals> params,
+              TRemade done);
+
   // How many files were read from disk (tests).
   int DecodeCount() const { return decodeCount_; }
 
@@ -79,6 +102,8 @@ class TImageLoader : public QObject {
   std::shared_ptr<TJob> current_;  // the open whose result is wanted
   std::shared_ptr<TJob> cache_;    // the prefetched neighbour
   quint64 generation_ = 0;
+  quint64 remakeSerial_ = 0;
+  TViewColours colours_;
   quint64 openSerial_ = 0;
   int decodeCount_ = 0;
   std::shared_ptr<std::atomic<bool>> animationCancel_;
@@ -87,6 +112,6 @@ class TImageLoader : public QObject {
 // Decodes a whole image (page `page` of a multi-page file) as the viewer shows it
 // (thread-safe, used by the jobs and tests).
 TLoadedImage DecodeForView(const QString& path, std::atomic<bool>& cancel, const std::function<void(int)>& progress,
-                           int page = 0);
+                           int page = 0, const TViewColours& colours = {});
 
 }  // namespace px::viewer

@@ -165,6 +165,8 @@ void TfmViewer::ShowLoaded(const TLoadedImage& image, bool fromDialog, bool from
     shownSize_ = shownFile.size();
     shownModified_ = shownFile.lastModified().toMSecsSinceEpoch();
     view_->SetImage(image.image);
+    if (image.colours.ownScreen != loader_.ViewColours().ownScreen || image.colours.screen != loader_.ViewColours().screen)
+      RemakeForScreen();  // the window moved to another monitor during the decode
     editing_->ImageChanged();
     view_->SetMessage(Q(shell::LoadResultMessage(app_.languages, image.result)));
     view_->SetViewXY(0, 0);

@@ -78,6 +78,9 @@ TfmViewer::TfmViewer(TAppContext& app, IBrowserLink& browser, QWidget* parent)
   // Every command's shortcut works while this window is active, too.
   if (app_.commands)
     for (QAction* a : app_.commands->Actions()) addAction(a);
+  FollowScreenColours();
+  connect(qApp, &QGuiApplication::screenAdded, this, &TfmViewer::FollowScreenColours);
+  connect(qApp, &QGuiApplication::screenRemoved, this, &TfmViewer::FollowScreenColours);
 }
 
 TfmViewer::~TfmViewer() = default;

@@ -59,8 +59,14 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
   // Shows page `index` of the shown file; only TIFF files are paged this way.
   void ShowPage(int index);
   void StopAnimation();
-  // The shown picture made again after the colour settings changed (not an animation's).
+  // The shown picture (an animation from its first frame) made again after the colour
+  // settings changed.
   void ShowInNewColours();
+  // Pictures in the colours of the monitor the window is on now: the shown one is made
+  // again from its decoded pixels when the window moved to another monitor.
+  void FollowScreenColours();
+  // The shown picture made again from its kept pixels for the loader's monitor.
+  void RemakeForScreen();
   void UpdateUndoActions();
   int FrameCount() const { return animation_ ? animation_->FrameCount() : 0; }
   int CurrentFrame() const { return animation_ ? animation_->CurrentFrame() : 0; }
@@ -151,6 +157,7 @@ class TfmViewer : public QMainWindow, public shell::IViewerSettingsView, public 
  protected:
   void closeEvent(QCloseEvent*) override;
   void changeEvent(QEvent*) override;
+  bool event(QEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
   void dragEnterEvent(QDragEnterEvent*) override;

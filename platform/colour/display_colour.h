@@ -27,6 +27,20 @@ colour::TColourProfile DisplayMonitorProfile();
 // system's.
 void SetMonitorProfileOverride(const colour::TColourProfile& profile);
 
+// One screen of several: its output name and its place among the screens (n reads the X
+// display's _ICC_PROFILE_n). Each screen is looked up once, on a thread of its own.
+struct TScreenId {
+  std::string outputName;
+  int index = 0;
+  bool operator==(const TScreenId&) const = default;
+};
+void StartScreenProfileLookup(const TScreenId& screen);
+// The profile of that screen; waits for its lookup (not for the interface thread).
+colour::TColourProfile ScreenMonitorProfile(const TScreenId& screen);
+// This profile for the screen of that output name, ahead of every other source (tests);
+// an invalid one removes it.
+void SetScreenProfileOverride(const std::string& outputName, const colour::TColourProfile& profile);
+
 // True when colour management is on and the file's profile is CMYK while the reader turned
 // the inks into RGB by formula: the caller reads the file again in its own pixel format.
 bool NeedsOwnPixelFormat(const TPxBitmap& bitmap, const TPxICC& icc);
@@ -35,5 +49,7 @@ bool NeedsOwnPixelFormat(const TPxBitmap& bitmap, const TPxICC& icc);
 // sRGB) into the monitor's profile. Grey and CMYK become px24RGB; RGB keeps its format and
 // the alpha plane stays. False when nothing was changed.
 bool ToDisplayColours(TPxBitmap& bitmap, const TPxICC& icc);
+// The same into `monitor` (a screen's profile).
+bool ToDisplayColours(TPxBitmap& bitmap, const TPxICC& icc, const colour::TColourProfile& monitor);
 
 }  // namespace px::platform

@@ -7,13 +7,24 @@
 #include <QImage>
 
 #include "codecs/io/bitmap.h"
+#include "codecs/io/metadata.h"
 
 namespace px::platform {
+
+// A picture as the file gave it, before it was brought into a monitor's colours.
+struct TColourSource {
+  TPxBitmap pixels;  // empty when not kept: the file has to be read again
+  TPxICC icc;        // the file's profile
+  bool useAlpha = true;
+};
 
 struct TDisplayImage {
   std::shared_ptr<const TPxBitmap> bitmap;  // owns the pixels `image` may point into
   QImage image;                             // Format_BGR888 (shared) or ARGB32_Premultiplied
   bool hasAlpha = false;
+  // Set on pictures made in a monitor's colours from a file, so that they can be made again
+  // for another monitor; an edited picture has none.
+  std::shared_ptr<const TColourSource> colourSource;
   bool IsEmpty() const { return image.isNull(); }
   int Width() const { return image.width(); }
   int Height() const { return image.height(); }

@@ -224,6 +224,38 @@ class TestDisplayColour : public QObject {
     QVERIFY(MaxDifference(Shown(), Decoded(Photo("untagged.png"))) > 10);
   }
 
+  void animationFramesGoThroughTheTransform() {
+    // An untagged GIF is taken as sRGB, as still pictures are; off shows its frames as read.
+    const QByteArray data = qgetenv("PX_TESTDATA");
+    const QString source = (data.isEmpty() ? QStringLiteral(PX_TESTDATA_DIR) : QString::fromLocal8Bit(data)) +
+                           QStringLiteral("/gif/pillow/chi.gif");
+    const QString path = Photo("anim.gif");
+    QVERIFY(QFile::copy(source, path));
+    const std::vector<uint8_t> frame0 = Decoded(path);
+    auto opaqueDistance = [&](const std::vector<uint8_t>& expected) {
+      const QImage& image = viewer_->ImageView()->Image()->image;
+      const std::vector<uint8_t> shown = RgbOf(image);
+      if (shown.size() != expected.size()) return 256;
+      int worst = 0;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+          if (qAlpha(image.pixel(x, y)) != 255) continue;
+          const size_t i = static_cast<size_t>(y * image.width() + x) * 3;
+          for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(shown[i + c]) - int(expected[i + c])));
+        }
+      return worst;
+    };
+    QVERIFY(Show(path));
+    QVERIFY(viewer_->State().AnimationRunning);
+    QVERIFY(opaqueDistance(LcmsTransform(SrgbBytes(), monitor_, frame0)) <= 1);
+    QVERIFY(opaqueDistance(frame0) > 10);
+    SwitchColourManagement(false, path);
+    QVERIFY(viewer_->State().AnimationRunning);
+    QCOMPARE(opaqueDistance(frame0), 0);
+    SwitchColourManagement(true, path);
+    QVERIFY(opaqueDistance(LcmsTransform(SrgbBytes(), monitor_, frame0)) <= 1);
+  }
+
   void browserThumbnailsGoThroughTheSharedCache() {
     // Planted before the visit, as a file manager would have left them: one current entry
     // (red, unlike the file), one made before the file last changed.
