@@ -156,6 +156,7 @@ const std::vector<TTextGroup>& TextGroups() {
         {K::Caption, "Convertation_Settings", "btFormatSettings"},
         {K::Caption, "Convertation_Select", "btSelectFolder"},
         {K::Caption, "Convertation_Folders", "cbFolders"},
+        {K::Caption, "Convertation_KeepStructure", "cbKeepStructure"},
         {K::Kept, "Message_Converting_ReplaceQ"},
         {K::Kept, "Message_Converting_Replace"},
         {K::Kept, "Message_Converting_Skip"},

@@ -255,6 +255,29 @@ class TestConversionDialog : public QObject {
     }
   }
 
+  void keepsTheFolderStructure() {
+    TFixture f(languages_);
+    f.Make("in/Photos/a.bmp", 10, 10);
+    f.Make("in/Photos/May/a.bmp", 12, 12);
+    f.Make("in/Photos/May/Day/b.bmp", 14, 14);
+    f.dlg->Prepare({}, QS(f.dir.path() / "in"));
+    f.dlg->cbFolders->setChecked(true);
+    f.dlg->AddPaths({QS(f.dir.path() / "in" / "Photos")});
+    QCOMPARE(f.dlg->DstList->count(), 2);  // one name, one row: the plain add rule
+    f.dlg->ExcludeAll();
+    f.dlg->cbKeepStructure->setChecked(true);
+    f.dlg->AddPaths({QS(f.dir.path() / "in" / "Photos")});
+    QCOMPARE(f.dlg->DstList->count(), 3);
+    QCOMPARE(f.dlg->DstList->item(1)->text(), QStringLiteral("Photos/May/a.bmp"));
+    f.dlg->SetTargetFormat(tfPNG);
+    f.dlg->Edit1->setText(QS(f.dir.path() / "out"));
+    f.RunAndClose();
+    const fs::path out = f.dir.path() / "out" / "Photos";
+    QCOMPARE(test::LoadImage((out / "a.png").string()).Width(), 10);
+    QCOMPARE(test::LoadImage((out / "May" / "a.png").string()).Width(), 12);
+    QCOMPARE(test::LoadImage((out / "May" / "Day" / "b.png").string()).Width(), 14);
+  }
+
   void cancelWhileAskedWritesNothing() {
     TFixture f(languages_);
     fs::create_directories(f.dir.path() / "out");
