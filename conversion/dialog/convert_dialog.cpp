@@ -686,7 +686,15 @@ void TfmConvert::Convert() {
   // every source and output; each question still comes to the window, before anything
   // is written.
   if (askReplace) request.replaceExisting = askReplace;
+  // The source list stops following its folder while the run writes (often into that
+  // very folder): each output, and each partial file before it, would make the list
+  // sort and lay out again on the window's thread. It is listed afresh afterwards.
+  srcModel_->setOption(QFileSystemModel::DontWatchForChanges, true);
   progress->Run(std::move(request));
+  srcModel_->setOption(QFileSystemModel::DontWatchForChanges, false);
+  const QString shown = SourceFolder();
+  srcModel_->setRootPath(QString());
+  SetSourceFolder(shown);
 }
 
 // ---- Presets -------------------------------------------------------------------------------

@@ -270,8 +270,20 @@ class TestConversionDialog : public QObject {
     QCOMPARE(f.dlg->DstList->count(), 3);
     QCOMPARE(f.dlg->DstList->item(1)->text(), QStringLiteral("Photos/May/a.bmp"));
     f.dlg->SetTargetFormat(tfPNG);
+    fs::create_directories(f.dir.path() / "out");
+    f.dlg->SetSourceFolder(QS(f.dir.path() / "out"));
+    QTRY_COMPARE(f.dlg->SrcList->model()->rowCount(f.dlg->SrcList->rootIndex()), 0);
     f.dlg->Edit1->setText(QS(f.dir.path() / "out"));
     f.RunAndClose();
+    // The source list, shown at the output folder, lists what the run made once it is over.
+    auto listed = [&] {
+      QStringList names;
+      const QModelIndex root = f.dlg->SrcList->rootIndex();
+      for (int row = 0; row < f.dlg->SrcList->model()->rowCount(root); ++row)
+        names << f.dlg->SrcList->model()->index(row, 0, root).data().toString();
+      return names;
+    };
+    QTRY_VERIFY2(listed().contains(QStringLiteral("Photos")), qPrintable(listed().join(u',')));
     const fs::path out = f.dir.path() / "out" / "Photos";
     QCOMPARE(test::LoadImage((out / "a.png").string()).Width(), 10);
     QCOMPARE(test::LoadImage((out / "May" / "a.png").string()).Width(), 12);
