@@ -159,6 +159,48 @@ TfmFormatOptions::TfmFormatOptions(reg::TRegistryStore& store, QWidget* parent) 
   fl->addWidget(gbTiffQuality, 0, 1);
   fl->addWidget(rgTIFF_JPEGColorSpace, 1, 1);
 
+  // WebP, AVIF, JPEG XL: one group each of a quality, its lossless switches and the
+  // encoder's trade of time against size.
+  auto spinRow = [](QVBoxLayout* into, QWidget* box, const char* spinName, int lo, int hi, const char* labelName,
+                    const char* label, const char* descriptionName, const char* description) {
+    QSpinBox* spin = Spin(spinName, lo, hi, box);
+    AddSpinRow(into, Label(labelName, QString::fromUtf8(label), box), spin,
+               Label(descriptionName, QString::fromUtf8(description), box, true));
+    return spin;
+  };
+  QWidget* webp = page("tsWEBP", "WebP");
+  auto* gbWebp = Group("gbWEBP_Options", "WebP", webp);
+  auto* wl = new QVBoxLayout(gbWebp);
+  seWEBP_Quality = spinRow(wl, gbWebp, "seWEBP_Quality", 0, 100, "lbWEBP_Quality", "Quality:",
+                           "lbWEBP_QualityDescription", "0 = smallest file, 100 = best quality");
+  cbWEBP_Lossless = Check("cbWEBP_Lossless", "Lossless", gbWebp);
+  wl->addWidget(cbWEBP_Lossless);
+  seWEBP_Method = spinRow(wl, gbWebp, "seWEBP_Method", 0, 6, "lbWEBP_Method", "Method:", "lbWEBP_MethodDescription",
+                          "0 = fastest, 6 = smallest file");
+  (new QVBoxLayout(webp))->addWidget(gbWebp, 0, Qt::AlignTop);
+
+  QWidget* avif = page("tsAVIF", "AVIF");
+  auto* gbAvif = Group("gbAVIF_Options", "AVIF", avif);
+  auto* al = new QVBoxLayout(gbAvif);
+  seAVIF_Quality = spinRow(al, gbAvif, "seAVIF_Quality", 0, 100, "lbAVIF_Quality", "Quality:",
+                           "lbAVIF_QualityDescription", "0 = smallest file, 100 = lossless");
+  seAVIF_Speed = spinRow(al, gbAvif, "seAVIF_Speed", 0, 10, "lbAVIF_Speed", "Speed:", "lbAVIF_SpeedDescription",
+                         "0 = slowest and smallest, 10 = fastest");
+  (new QVBoxLayout(avif))->addWidget(gbAvif, 0, Qt::AlignTop);
+
+  QWidget* jxl = page("tsJXL", "JPEG XL");
+  auto* gbJxl = Group("gbJXL_Options", "JPEG XL", jxl);
+  auto* xl = new QVBoxLayout(gbJxl);
+  seJXL_Quality = spinRow(xl, gbJxl, "seJXL_Quality", 0, 100, "lbJXL_Quality", "Quality:", "lbJXL_QualityDescription",
+                          "0 = smallest file, 100 = best quality");
+  cbJXL_Lossless = Check("cbJXL_Lossless", "Lossless", gbJxl);
+  xl->addWidget(cbJXL_Lossless);
+  seJXL_Effort = spinRow(xl, gbJxl, "seJXL_Effort", 1, 9, "lbJXL_Effort", "Effort:", "lbJXL_EffortDescription",
+                         "1 = fastest, 9 = smallest file");
+  cbJXL_LosslessJPEG = Check("cbJXL_LosslessJPEG", "Keep JPEG sources' data (recompressed losslessly)", gbJxl);
+  xl->addWidget(cbJXL_LosslessJPEG);
+  (new QVBoxLayout(jxl))->addWidget(gbJxl, 0, Qt::AlignTop);
+
   btOK = new QPushButton(QStringLiteral("OK"), this);
   btOK->setObjectName(QStringLiteral("btOK"));
   btOK->setDefault(true);
@@ -200,6 +242,15 @@ TfmFormatOptions::TfmFormatOptions(reg::TRegistryStore& store, QWidget* parent) 
   radio(tfTIFF, rgTIFF_Compression, &O::TIFF_Compression);
   spin(tfTIFF, seTIFF_JPEGQuality, &O::TIFF_JPEGQuality);
   radio(tfTIFF, rgTIFF_JPEGColorSpace, &O::TIFF_JPEGColorSpace);
+  spin(tfWEBP, seWEBP_Quality, &O::WEBP_Quality);
+  check(tfWEBP, cbWEBP_Lossless, &O::WEBP_Lossless);
+  spin(tfWEBP, seWEBP_Method, &O::WEBP_Method);
+  spin(tfAVIF, seAVIF_Quality, &O::AVIF_Quality);
+  spin(tfAVIF, seAVIF_Speed, &O::AVIF_Speed);
+  spin(tfJXL, seJXL_Quality, &O::JXL_Quality);
+  check(tfJXL, cbJXL_Lossless, &O::JXL_Lossless);
+  spin(tfJXL, seJXL_Effort, &O::JXL_Effort);
+  check(tfJXL, cbJXL_LosslessJPEG, &O::JXL_LosslessJPEG);
 
   connect(btOK, &QPushButton::clicked, this, [this] { OnOk(); });
   connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -1,6 +1,7 @@
 // The conversion dialog, its progress dialog and the format options dialog, driven
 // through their controls offscreen as a user would.
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <QMimeData>
@@ -422,6 +423,46 @@ class TestConversionDialog : public QObject {
     const TConversionOptions stored = LoadConversionOptions(reread);
     QVERIFY(stored.PNG_Interlaced);
     QCOMPARE(stored.JPEG_Quality, 80);  // changed without "save as defaults": not stored
+  }
+
+  void newerFormatPagesReachTheWrittenFiles() {
+    TFixture f(languages_);
+    f.dlg->Prepare({QS(f.Make("in/n.bmp", 64, 64))}, QS(f.dir.path() / "in"));
+    struct TCase {
+      const char* folder;
+      TTargetFormat format;
+      std::function<void(TfmFormatOptions&)> set;
+    };
+    const TCase cases[] = {
+        {"webp", tfWEBP, [](TfmFormatOptions& o) { o.cbWEBP_Lossless->setChecked(true); }},
+        {"avif5", tfAVIF, [](TfmFormatOptions& o) { o.seAVIF_Quality->setValue(5); }},
+        {"avif95", tfAVIF, [](TfmFormatOptions& o) { o.seAVIF_Quality->setValue(95); }},
+        {"jxl", tfJXL, [](TfmFormatOptions& o) { o.cbJXL_Lossless->setChecked(true); }},
+    };
+    for (const TCase& c : cases) {
+      f.dlg->SetTargetFormat(c.format);
+      QTimer::singleShot(0, f.dlg.get(), [&] {
+        TfmFormatOptions* o = f.dlg->FormatOptionsDialog();
+        QVERIFY2(o->pcFormatOptions->isTabVisible(c.format) && o->pcFormatOptions->currentIndex() == c.format,
+                 c.folder);
+        c.set(*o);
+        o->btOK->click();
+      });
+      f.dlg->btFormatSettings->click();
+      f.dlg->Edit1->setText(QS(f.dir.path() / c.folder));
+      f.RunAndClose();
+    }
+    const auto webp = test::ReadFile((f.dir.path() / "webp" / "n.webp").string());
+    QVERIFY(webp.size() > 16);
+    QCOMPARE(std::string(webp.begin() + 12, webp.begin() + 16), std::string("VP8L"));  // the lossless coding
+    QVERIFY(fs::file_size(f.dir.path() / "avif5" / "n.avif") < fs::file_size(f.dir.path() / "avif95" / "n.avif"));
+    const TPxBitmap source = test::LoadImage((f.dir.path() / "in" / "n.bmp").string());
+    const TPxBitmap jxl = test::LoadImage((f.dir.path() / "jxl" / "n.jxl").string());
+    QCOMPARE(jxl.PixelFormat(), source.PixelFormat());
+    for (int y = 0; y < 64; ++y)
+      QVERIFY2(std::equal(source.Scanline(y), source.Scanline(y) + 64 * BitsPerPixel(source.PixelFormat()) / 8,
+                          jxl.Scanline(y)),
+               qPrintable(QString::number(y)));
   }
 
   void optionsDialogResetCancelAndRanges() {
