@@ -438,6 +438,15 @@ class TestConversionDialog : public QObject {
         {"avif5", tfAVIF, [](TfmFormatOptions& o) { o.seAVIF_Quality->setValue(5); }},
         {"avif95", tfAVIF, [](TfmFormatOptions& o) { o.seAVIF_Quality->setValue(95); }},
         {"jxl", tfJXL, [](TfmFormatOptions& o) { o.cbJXL_Lossless->setChecked(true); }},
+        {"gif", tfGIF, [](TfmFormatOptions& o) { o.cbGIF_Interlaced->setChecked(true); }},
+        {"pcx", tfPCX, [](TfmFormatOptions& o) { o.cbPCX_Compressed->setChecked(false); }},
+        {"jp2_10", tfJP2, [](TfmFormatOptions& o) { o.seJ2000_Rate->setValue(10); }},
+        {"jp2_100", tfJP2, [](TfmFormatOptions& o) { o.seJ2000_Rate->setValue(100); }},
+        {"ps", tfPS, [](TfmFormatOptions& o) {
+           o.sePS_PaperWidth->setValue(300);
+           o.rgPS_Compression->SetItemIndex(3);
+         }},
+        {"pdf", tfPDF, [](TfmFormatOptions& o) { o.rgPDF_Compression->SetItemIndex(4); }},
     };
     for (const TCase& c : cases) {
       f.dlg->SetTargetFormat(c.format);
@@ -456,6 +465,18 @@ class TestConversionDialog : public QObject {
     QVERIFY(webp.size() > 16);
     QCOMPARE(std::string(webp.begin() + 12, webp.begin() + 16), std::string("VP8L"));  // the lossless coding
     QVERIFY(fs::file_size(f.dir.path() / "avif5" / "n.avif") < fs::file_size(f.dir.path() / "avif95" / "n.avif"));
+    TIOParamsVals gif;
+    QVERIFY(test::LoadImage((f.dir.path() / "gif" / "n.gif").string(), &gif).Width() == 64);
+    QVERIFY(gif.GIF_Interlaced);
+    QCOMPARE(int(test::ReadFile((f.dir.path() / "pcx" / "n.pcx").string()).at(2)), 0);  // encoding: none
+    QVERIFY(fs::file_size(f.dir.path() / "jp2_10" / "n.jp2") < fs::file_size(f.dir.path() / "jp2_100" / "n.jp2"));
+    const auto text = [&](const char* file) {
+      const auto bytes = test::ReadFile((f.dir.path() / file).string());
+      return std::string(bytes.begin(), bytes.end());
+    };
+    QVERIFY(text("ps/n.ps").find("%%BoundingBox: 0 0 299 ") != std::string::npos);
+    QVERIFY(text("ps/n.ps").find("DCTDecode") != std::string::npos);
+    QVERIFY(text("pdf/n.pdf").find("/DCTDecode") != std::string::npos);
     const TPxBitmap source = test::LoadImage((f.dir.path() / "in" / "n.bmp").string());
     const TPxBitmap jxl = test::LoadImage((f.dir.path() / "jxl" / "n.jxl").string());
     QCOMPARE(jxl.PixelFormat(), source.PixelFormat());
