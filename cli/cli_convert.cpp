@@ -62,7 +62,7 @@ const TConvertOption kOptions[] = {
     {"", "--to", "EXT", "write the format of the extension EXT (jpg, png, bmp, tif, ...)",
      [](TConvertSetup& s, const std::string& v) { s.ext = v; }},
     {"", "--format", "FORMAT",
-     "jpeg, bmp, png, tga, tiff, webp, avif or jxl, with the save options stored for that format, as the program's "
+     "jpeg, bmp, png, tga, tiff, webp, avif, jxl, gif, pcx, jp2, ps or pdf, with the save options stored for that format, as the program's "
      "conversion dialog converts",
      [](TConvertSetup& s, const std::string& v) { s.formatName = v; }},
     {"", "--ext", "EXT",
@@ -177,7 +177,7 @@ void CheckTarget(TConvertSetup& s) {
 
   if (!s.formatName.empty()) {
     const conversion::TTargetFormatRow* row = conversion::FindTargetFormat(s.formatName);
-    if (!row) throw TUsageError("unknown format \"" + s.formatName + "\" (jpeg, bmp, png, tga, tiff, webp, avif or jxl)");
+    if (!row) throw TUsageError("unknown format \"" + s.formatName + "\" (jpeg, bmp, png, tga, tiff, webp, avif, jxl, gif, pcx, jp2, ps or pdf)");
     request.targetFormat = row->index;
     request.targetExtension = std::string(row->extensions.front());
     if (!s.formatExt.empty()) {

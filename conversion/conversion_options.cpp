@@ -16,6 +16,11 @@ constexpr std::string_view kTiffExts[] = {".tif", ".tiff", ".fax", ".g3n", ".g3f
 constexpr std::string_view kWebpExts[] = {".webp"};
 constexpr std::string_view kAvifExts[] = {".avif"};
 constexpr std::string_view kJxlExts[] = {".jxl"};
+constexpr std::string_view kGifExts[] = {".gif"};
+constexpr std::string_view kPcxExts[] = {".pcx"};
+constexpr std::string_view kJp2Exts[] = {".jp2"};
+constexpr std::string_view kPsExts[] = {".ps", ".eps"};
+constexpr std::string_view kPdfExts[] = {".pdf"};
 
 const std::array<TTargetFormatRow, kTargetFormatCount> kTargetFormats = {{
     {tfJPEG, "JPEG Bitmap", "JPEG", "jpeg", ioJPEG, kJpegExts},
@@ -26,6 +31,11 @@ const std::array<TTargetFormatRow, kTargetFormatCount> kTargetFormats = {{
     {tfWEBP, "WebP Image", "WebP", "webp", ioWEBP, kWebpExts},
     {tfAVIF, "AV1 Image File", "AVIF", "avif", ioAVIF, kAvifExts},
     {tfJXL, "JPEG XL", "JXL", "jxl", ioJXL, kJxlExts},
+    {tfGIF, "CompuServe Bitmap", "GIF", "gif", ioGIF, kGifExts},
+    {tfPCX, "PaintBrush", "PCX", "pcx", ioPCX, kPcxExts},
+    {tfJP2, "JPEG2000", "JPEG2000", "jp2", ioJP2, kJp2Exts},
+    {tfPS, "PostScript", "PS", "ps", ioPS, kPsExts},
+    {tfPDF, "Portable Document Format", "PDF", "pdf", ioPDF, kPdfExts},
 }};
 
 using O = TConversionOptions;
@@ -54,6 +64,16 @@ const TConversionValue kValues[] = {
     {tfJXL, "Lossless", nullptr, &O::JXL_Lossless},
     {tfJXL, "Effort", &O::JXL_Effort, nullptr},
     {tfJXL, "LosslessJPEG", nullptr, &O::JXL_LosslessJPEG},
+    {tfGIF, "Interlaced", nullptr, &O::GIF_Interlaced},
+    {tfPCX, "Compressed", nullptr, &O::PCX_Compressed},
+    {tfJP2, "Rate", &O::J2000_Rate, nullptr},
+    {tfJP2, "ScalableBy", &O::J2000_ScalableBy, nullptr},
+    {tfPS, "PaperWidth", &O::PS_PaperWidth, nullptr},
+    {tfPS, "PaperHeight", &O::PS_PaperHeight, nullptr},
+    {tfPS, "Compression", &O::PS_Compression, nullptr},
+    {tfPDF, "PaperWidth", &O::PDF_PaperWidth, nullptr},
+    {tfPDF, "PaperHeight", &O::PDF_PaperHeight, nullptr},
+    {tfPDF, "Compression", &O::PDF_Compression, nullptr},
 };
 
 std::string SectionKey(TTargetFormat format) {
@@ -164,6 +184,26 @@ void ApplyConversionOptions(const TConversionOptions& o, TTargetFormat format, T
       p.JXL_Lossless = o.JXL_Lossless;
       p.JXL_Effort = o.JXL_Effort;
       p.JXL_LosslessJPEG = o.JXL_LosslessJPEG;
+      break;
+    case tfGIF:
+      p.GIF_Interlaced = o.GIF_Interlaced;
+      break;
+    case tfPCX:
+      p.PCX_Compression = o.PCX_Compressed ? 1 : 0;
+      break;
+    case tfJP2:
+      p.J2000_Rate = o.J2000_Rate / 100.0;  // 100 and beyond: lossless
+      p.J2000_ScalableBy = o.J2000_ScalableBy;
+      break;
+    case tfPS:
+      p.PS_PaperWidth = o.PS_PaperWidth;
+      p.PS_PaperHeight = o.PS_PaperHeight;
+      p.PS_Compression = o.PS_Compression;
+      break;
+    case tfPDF:
+      p.PDF_PaperWidth = o.PDF_PaperWidth;
+      p.PDF_PaperHeight = o.PDF_PaperHeight;
+      p.PDF_Compression = o.PDF_Compression;
       break;
   }
 }

@@ -14,8 +14,11 @@
 namespace px::conversion {
 
 // Index into TargetFormats(); also the options page and the dialog's format combo index.
-enum TTargetFormat : int { tfJPEG = 0, tfBMP = 1, tfPNG = 2, tfTGA = 3, tfTIFF = 4, tfWEBP = 5, tfAVIF = 6, tfJXL = 7 };
-inline constexpr int kTargetFormatCount = 8;
+enum TTargetFormat : int {
+  tfJPEG = 0, tfBMP = 1, tfPNG = 2, tfTGA = 3, tfTIFF = 4, tfWEBP = 5, tfAVIF = 6, tfJXL = 7,
+  tfGIF = 8, tfPCX = 9, tfJP2 = 10, tfPS = 11, tfPDF = 12
+};
+inline constexpr int kTargetFormatCount = 13;
 
 struct TTargetFormatRow {
   TTargetFormat index;
@@ -60,6 +63,16 @@ struct TConversionOptions {
   bool JXL_Lossless = false;
   int JXL_Effort = 7;                 // 1 fast .. 9 small
   bool JXL_LosslessJPEG = true;       // JPEG sources keep their data, recompressed losslessly
+  bool GIF_Interlaced = false;
+  bool PCX_Compressed = true;         // run-length
+  int J2000_Rate = 100;               // 1..100 per cent of the raw size; 100 is lossless
+  int J2000_ScalableBy = 0;           // 0 quality layers first, 1 resolution first
+  int PS_PaperWidth = 595;            // points, 1..14400 (A4)
+  int PS_PaperHeight = 842;
+  int PS_Compression = 1;             // 0 run-length, 1 G4 fax, 2 G3 fax, 3 JPEG
+  int PDF_PaperWidth = 595;
+  int PDF_PaperHeight = 842;
+  int PDF_Compression = 2;            // 0 none, 1 run-length, 2 G4 fax, 3 G3 fax, 4 JPEG, 5 LZW
 
   friend bool operator==(const TConversionOptions&, const TConversionOptions&) = default;
 };

@@ -41,10 +41,48 @@ int PageCount(const std::string& source, int fileType = -1) {
 // Every output is planned and every replacement decided before the first file is
 // touched, so that no output destroys a source or another output, whichever order or
 // thread the files run in.
+const std::string& SubfolderOf(const TConversionRequest& request, size_t index) {
+  static const std::string none;
+  return index < request.subfolders.size() ? request.subfolders[index] : none;
+}
+
+// A subfolder that stays below its base however the path is spelt: relative, no "..".
+bool StaysInside(const fs::path& sub) {
+  if (sub.has_root_path()) return false;
+  for (const fs::path& part : sub)
+    if (part == "..") return false;
+  return true;
+}
+
+std::string OutputFolderOf(const TConversionRequest& request, size_t index) {
+  const std::string& sub = SubfolderOf(request, index);
+  if (sub.empty() || !StaysInside(sub)) return request.outputFolder;  // refused when the file's turn comes
+  const fs::path base = request.outputFolder.empty() ? fs::path(request.sources[index]).parent_path()
+                                                     : fs::path(request.outputFolder);
+  return (base / fs::path(sub).lexically_normal()).string();
+}
+
+// Makes the folders of `sub` below `base` one by one. A link on the way is refused even
+// when it names a folder: it could lead anywhere.
+std::string MakeSubfolder(const fs::path& base, const fs::path& sub) {
+  if (!StaysInside(sub)) return "its subfolder \"" + sub.string() + "\" leads out of the output folder";
+  fs::path folder = base;
+  for (const fs::path& part : sub.lexically_normal()) {
+    if (part.empty() || part == ".") continue;
+    folder /= part;
+    std::error_code ec;
+    fs::create_directory(folder, ec);  // several workers may make the same one
+    const fs::file_status st = fs::symlink_status(folder, ec);
+    if (fs::is_symlink(st)) return "cannot write into " + folder.string() + ": a link, which could lead out of the output folder";
+    if (!fs::is_directory(st)) return "cannot make the folder " + folder.string();
+  }
+  return {};
+}
+
 std::vector<TPlannedOutput> PlanRun(const TConversionRequest& request, const std::string& ext) {
   std::vector<TPlannedOutput> outputs;
   for (size_t i = 0; i < request.sources.size(); ++i) {
-    const std::string target = OutputPathFor(request.sources[i], request.outputFolder, ext);
+    const std::string target = OutputPathFor(request.sources[i], OutputFolderOf(request, i), ext);
     const int pages = request.allPages ? PageCount(request.sources[i]) : 1;
     if (pages <= 1) outputs.push_back({.index = i, .target = target});
     for (int page = 0; pages > 1 && page < pages; ++page)
@@ -186,6 +224,11 @@ class TRun {
     std::string why;
     if (const TLoadReason problem = CheckSourceFile(r.source, why); problem != TLoadReason::None)
       return fail(problem == TLoadReason::NotFound ? TFileOutcome::Missing : TFileOutcome::LoadFailed, why);
+    if (const std::string& sub = SubfolderOf(request_, planned.index); !sub.empty()) {
+      const fs::path base = request_.outputFolder.empty() ? fs::path(r.source).parent_path()
+                                                          : fs::path(request_.outputFolder);
+      if (std::string why = MakeSubfolder(base, sub); !why.empty()) return fail(TFileOutcome::SaveFailed, why);
+    }
 
     // Each file starts from the defaults, so nothing read from one source reaches the
     // output of another and the outputs do not depend on the order or the thread.
@@ -274,6 +317,17 @@ std::string OutputPathFor(const std::string& source, const std::string& outputFo
   fs::path name = src.filename();
   name.replace_extension(NormalisedExtension(targetExtension));
   return (folder / name).string();
+}
+
+std::string KeptStructureSubfolder(const std::string& source, const std::string& root) {
+  std::string folder = root;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();  // "/in/Photos/"
+  const fs::path top = fs::path(folder).lexically_normal();
+  const fs::path inside = fs::path(source).parent_path().lexically_normal().lexically_relative(top);
+  if (inside.empty() || !StaysInside(inside)) return {};
+  const fs::path name = top.filename();
+  if (name.empty() || name == "." || name == "..") return {};  // no name of its own to keep
+  return (inside == "." ? name : name / inside).string();
 }
 
 std::string PageOutputPath(const std::string& target, int number) {

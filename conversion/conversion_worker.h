@@ -22,6 +22,12 @@ struct TConversionRequest {
   std::vector<std::string> sources;
   // Where the outputs go; empty puts each output beside its source.
   std::string outputFolder;
+  // Per source, by position: a folder relative to the output folder (or to the source's
+  // own folder when that is empty) for its output, made as needed, so a batch can keep
+  // the folder structure it was read from. Empty entries and a short list put outputs
+  // straight into the folder. It never leads out: an absolute path, a ".." and a link met
+  // on the way are refused (the file fails, nothing is written).
+  std::vector<std::string> subfolders;
   // Extension the outputs receive, with or without its leading dot (".jpg", ".JPEG").
   std::string targetExtension;
   // A target format of the table: its options are applied and its writer is used,
@@ -99,6 +105,12 @@ struct TConversionEvents {
 // "a.jpg", "b" -> "b.jpg", "c.tar.gif" -> "c.tar.jpg"); a leading dot is part of the name.
 std::string OutputPathFor(const std::string& source, const std::string& outputFolder,
                           const std::string& targetExtension);
+
+// The subfolder, under the output folder, of a file found at `source` inside the folder
+// `root` that was added whole: root's own name, then the folders between it and the
+// file ("/in/Photos/2024/a.jpg" in "/in/Photos" -> "Photos/2024"). Empty when `source` is
+// not inside `root`.
+std::string KeptStructureSubfolder(const std::string& source, const std::string& root);
 
 // The output of page `number` (from 1) beside `target`: "a.png", 2 -> "a-2.png".
 std::string PageOutputPath(const std::string& target, int number);

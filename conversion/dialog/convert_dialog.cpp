@@ -46,6 +46,7 @@ constexpr TFallback kFallbacks[] = {
     {"Message_Converting_NoFiles", "There are no files to convert."},
     {"Message_Converting_AbsentFiles", "Some of the listed files no longer exist. They have been removed from the list."},
     {"Convertation_Folders", "Add folders with their subfolders"},
+    {"Convertation_KeepStructure", "Keep folder structure"},
     {"Message_Converting_ReplaceQ", "%s already exists. Replace it with the converted image?"},
     {"Message_Converting_Replace", "&Replace"},
     {"Message_Converting_Skip", "&Skip"},
@@ -195,6 +196,7 @@ TfmConvert::TfmConvert(shell::TLanguages& languages, reg::TRegistryStore& store,
   ExcludeBtn = button("ExcludeBtn", "&Remove");
   ExAllBtn = button("ExAllBtn", "Remove All");
   cbFolders = check("cbFolders", "Add folders with their subfolders");
+  cbKeepStructure = check("cbKeepStructure", "Keep folder structure");
   lbFormat = label("lbFormat", "Format:");
   cbFormat = combo("cbFormat");
   for (const TTargetFormatRow& row : TargetFormats()) cbFormat->addItem(Q(row.displayText));
@@ -241,6 +243,7 @@ TfmConvert::TfmConvert(shell::TLanguages& languages, reg::TRegistryStore& store,
   left->addWidget(DstLabel);
   left->addWidget(DstList, 1);
   left->addWidget(cbFolders);
+  left->addWidget(cbKeepStructure);
   auto* nav = new QHBoxLayout;
   nav->addWidget(SrcCombo, 1);
   for (QToolButton* b : {SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4}) nav->addWidget(b);
@@ -419,6 +422,7 @@ void TfmConvert::done(int result) {
   // Closing empties the list; the next opening fills it from the browser again.
   DstList->clear();
   sourcePaths_.clear();
+  sourceRoots_.clear();
   UpdateCount();
   Preview({});
   QDialog::done(result);
@@ -426,20 +430,27 @@ void TfmConvert::done(int result) {
 
 // ---- Lists -------------------------------------------------------------------------------
 
-bool TfmConvert::AddFile(const QString& path) {
+bool TfmConvert::AddFile(const QString& path, const QString& root) {
   const QFileInfo info(path);
   if (info.isDir() || !HasReader(path)) return false;
   const QString full = info.absoluteFilePath();
-  const QString name = info.fileName();
+  QString name = info.fileName();
+  if (!root.isEmpty() && cbKeepStructure->isChecked()) {
+    // Two files of one name in different subfolders are two outputs here.
+    const std::string sub = KeptStructureSubfolder(full.toStdString(), QFileInfo(root).absoluteFilePath().toStdString());
+    if (!sub.empty()) name = QDir::toNativeSeparators(QString::fromStdString(sub) + QLatin1Char('/') + name);
+  }
   for (int row = 0; row < DstList->count(); ++row) {
     if (DstList->item(row)->text().compare(name, Qt::CaseInsensitive) == 0) {
       DstList->item(row)->setText(name);
       sourcePaths_[row] = full;
+      sourceRoots_[row] = root;
       return true;
     }
   }
   DstList->addItem(name);
   sourcePaths_.append(full);
+  sourceRoots_.append(root);
   return true;
 }
 
@@ -452,7 +463,7 @@ void TfmConvert::AddFolder(const QString& folder, bool subfolders) {
   std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
     return QString::compare(a, b, Qt::CaseInsensitive) < 0;
   });
-  for (const QString& f : files) AddFile(f);
+  for (const QString& f : files) AddFile(f, folder);
 }
 
 void TfmConvert::AddPaths(const QStringList& paths) {
@@ -499,6 +510,7 @@ void TfmConvert::Exclude() {
     if (!DstList->item(row)->isSelected()) continue;
     delete DstList->takeItem(row);
     sourcePaths_.removeAt(row);
+    sourceRoots_.removeAt(row);
   }
   UpdateCount();
 }
@@ -506,6 +518,7 @@ void TfmConvert::Exclude() {
 void TfmConvert::ExcludeAll() {
   DstList->clear();
   sourcePaths_.clear();
+  sourceRoots_.clear();
   UpdateCount();
 }
 
@@ -620,6 +633,7 @@ void TfmConvert::Convert() {
     told = true;
     delete DstList->takeItem(row);
     sourcePaths_.removeAt(row);
+    sourceRoots_.removeAt(row);
     UpdateCount();
   }
   if (DstList->count() == 0) return Tell(QMessageBox::Critical, "Message_Converting_NoFiles");
@@ -645,6 +659,14 @@ void TfmConvert::Convert() {
 
   TConversionRequest request;
   for (const QString& path : sourcePaths_) request.sources.push_back(path.toStdString());
+  if (cbKeepStructure->isChecked()) {
+    for (qsizetype i = 0; i < sourcePaths_.size(); ++i) {
+      const QString& root = sourceRoots_[i];
+      request.subfolders.push_back(root.isEmpty() ? std::string()
+                                                  : KeptStructureSubfolder(sourcePaths_[i].toStdString(),
+                                                                           QFileInfo(root).absoluteFilePath().toStdString()));
+    }
+  }
   request.outputFolder = QDir::fromNativeSeparators(outputFolder_).toStdString();
   request.targetExtension = extension.toStdString();
   request.targetFormat = static_cast<TTargetFormat>(format);
@@ -664,7 +686,15 @@ void TfmConvert::Convert() {
   // every source and output; each question still comes to the window, before anything
   // is written.
   if (askReplace) request.replaceExisting = askReplace;
+  // The source list stops following its folder while the run writes (often into that
+  // very folder): each output, and each partial file before it, would make the list
+  // sort and lay out again on the window's thread. It is listed afresh afterwards.
+  srcModel_->setOption(QFileSystemModel::DontWatchForChanges, true);
   progress->Run(std::move(request));
+  srcModel_->setOption(QFileSystemModel::DontWatchForChanges, false);
+  const QString shown = SourceFolder();
+  srcModel_->setRootPath(QString());
+  SetSourceFolder(shown);
 }
 
 // ---- Presets -------------------------------------------------------------------------------

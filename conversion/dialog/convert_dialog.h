@@ -74,7 +74,10 @@ class TfmConvert : public QDialog, public shell::ITextTarget {
 
   // The add rule: a file name already listed (letter case ignored) keeps its place and
   // takes the newer path. Files without a reader are left out. False when left out.
-  bool AddFile(const QString& path);
+  // `root`: the folder added whole that the file was found in; with "Keep folder
+  // structure" ticked its row reads (and is compared as) its path from that folder's name
+  // on, and its output goes to the same place under the output folder.
+  bool AddFile(const QString& path, const QString& root = {});
   // Files and folders (a folder gives its images, its subfolders' too when asked).
   void AddPaths(const QStringList& paths);
   void SetSourceFolder(const QString& folder);
@@ -118,7 +121,7 @@ class TfmConvert : public QDialog, public shell::ITextTarget {
   TDropList* DstList;
   QToolButton *SpeedButton1, *SpeedButton2, *SpeedButton3, *SpeedButton4;
   QPushButton *IncludeBtn, *IncAllBtn, *ExcludeBtn, *ExAllBtn, *btSelectFolder, *btFormatSettings, *btConvert, *btCancel;
-  QCheckBox *cbUpperCase, *cbPreview, *cbFolders;
+  QCheckBox *cbUpperCase, *cbPreview, *cbFolders, *cbKeepStructure;
   QLineEdit *Edit1, *edSteps;
   QLabel *lbSteps, *lbPreset;
   QComboBox* cbPreset;
@@ -154,6 +157,7 @@ class TfmConvert : public QDialog, public shell::ITextTarget {
   QFileSystemModel* srcModel_;
   QStackedWidget* srcStack_;
   QStringList sourcePaths_;  // entry i belongs to row i of DstList
+  QStringList sourceRoots_;  // the folder added whole that row i came from, or empty
   QString outputFolder_;
   TConversionOptions options_;
   QFutureWatcher<QImage> previewWatcher_;

@@ -59,7 +59,7 @@ void AddSpinRow(QVBoxLayout* into, QLabel* caption, QSpinBox* spin, QLabel* desc
   row->addWidget(spin);
   row->addStretch();
   into->addLayout(row);
-  into->addWidget(description);
+  if (description) into->addWidget(description);
 }
 
 }  // namespace
@@ -159,6 +159,96 @@ TfmFormatOptions::TfmFormatOptions(reg::TRegistryStore& store, QWidget* parent) 
   fl->addWidget(gbTiffQuality, 0, 1);
   fl->addWidget(rgTIFF_JPEGColorSpace, 1, 1);
 
+  // WebP, AVIF, JPEG XL: one group each of a quality, its lossless switches and the
+  // encoder's trade of time against size.
+  auto spinRow = [](QVBoxLayout* into, QWidget* box, const char* spinName, int lo, int hi, const char* labelName,
+                    const char* label, const char* descriptionName, const char* description) {
+    QSpinBox* spin = Spin(spinName, lo, hi, box);
+    AddSpinRow(into, Label(labelName, QString::fromUtf8(label), box), spin,
+               *descriptionName ? Label(descriptionName, QString::fromUtf8(description), box, true) : nullptr);
+    return spin;
+  };
+  QWidget* webp = page("tsWEBP", "WebP");
+  auto* gbWebp = Group("gbWEBP_Options", "WebP", webp);
+  auto* wl = new QVBoxLayout(gbWebp);
+  seWEBP_Quality = spinRow(wl, gbWebp, "seWEBP_Quality", 0, 100, "lbWEBP_Quality", "Quality:",
+                           "lbWEBP_QualityDescription", "0 = smallest file, 100 = best quality");
+  cbWEBP_Lossless = Check("cbWEBP_Lossless", "Lossless", gbWebp);
+  wl->addWidget(cbWEBP_Lossless);
+  seWEBP_Method = spinRow(wl, gbWebp, "seWEBP_Method", 0, 6, "lbWEBP_Method", "Method:", "lbWEBP_MethodDescription",
+                          "0 = fastest, 6 = smallest file");
+  (new QVBoxLayout(webp))->addWidget(gbWebp, 0, Qt::AlignTop);
+
+  QWidget* avif = page("tsAVIF", "AVIF");
+  auto* gbAvif = Group("gbAVIF_Options", "AVIF", avif);
+  auto* al = new QVBoxLayout(gbAvif);
+  seAVIF_Quality = spinRow(al, gbAvif, "seAVIF_Quality", 0, 100, "lbAVIF_Quality", "Quality:",
+                           "lbAVIF_QualityDescription", "0 = smallest file, 100 = lossless");
+  seAVIF_Speed = spinRow(al, gbAvif, "seAVIF_Speed", 0, 10, "lbAVIF_Speed", "Speed:", "lbAVIF_SpeedDescription",
+                         "0 = slowest and smallest, 10 = fastest");
+  (new QVBoxLayout(avif))->addWidget(gbAvif, 0, Qt::AlignTop);
+
+  QWidget* jxl = page("tsJXL", "JPEG XL");
+  auto* gbJxl = Group("gbJXL_Options", "JPEG XL", jxl);
+  auto* xl = new QVBoxLayout(gbJxl);
+  seJXL_Quality = spinRow(xl, gbJxl, "seJXL_Quality", 0, 100, "lbJXL_Quality", "Quality:", "lbJXL_QualityDescription",
+                          "0 = smallest file, 100 = best quality");
+  cbJXL_Lossless = Check("cbJXL_Lossless", "Lossless", gbJxl);
+  xl->addWidget(cbJXL_Lossless);
+  seJXL_Effort = spinRow(xl, gbJxl, "seJXL_Effort", 1, 9, "lbJXL_Effort", "Effort:", "lbJXL_EffortDescription",
+                         "1 = fastest, 9 = smallest file");
+  cbJXL_LosslessJPEG = Check("cbJXL_LosslessJPEG", "Keep JPEG sources' data (recompressed losslessly)", gbJxl);
+  xl->addWidget(cbJXL_LosslessJPEG);
+  (new QVBoxLayout(jxl))->addWidget(gbJxl, 0, Qt::AlignTop);
+
+  QWidget* gif = page("tsGIF", "GIF");
+  auto* gbGif = Group("gbGIF_Interlaced", "Interlaced", gif);
+  cbGIF_Interlaced = Check("cbGIF_Interlaced", "Interlaced", gbGif);
+  (new QVBoxLayout(gbGif))->addWidget(cbGIF_Interlaced);
+  (new QVBoxLayout(gif))->addWidget(gbGif, 0, Qt::AlignTop);
+
+  QWidget* pcx = page("tsPCX", "PCX");
+  auto* gbPcx = Group("gbPCX_Compressed", "Compressed", pcx);
+  cbPCX_Compressed = Check("cbPCX_Compressed", "Compressed (RLE)", gbPcx);
+  (new QVBoxLayout(gbPcx))->addWidget(cbPCX_Compressed);
+  (new QVBoxLayout(pcx))->addWidget(gbPcx, 0, Qt::AlignTop);
+
+  QWidget* jp2 = page("tsJ2000", "JPEG2000");
+  auto* gbJ2k = Group("gbJ2000_Rate", "Compression rate", jp2);
+  auto* jr = new QVBoxLayout(gbJ2k);
+  seJ2000_Rate = spinRow(jr, gbJ2k, "seJ2000_Rate", 1, 100, "lbJ2000_Rate", "Rate (%):", "lbJ2000_RateDescription",
+                         "Size as a share of the uncompressed image; 100 = lossless");
+  rgJ2000_ScalableBy = new TRadioGroup("rgJ2000_ScalableBy", {"Quality layers first", "Resolution first"}, 1, jp2);
+  rgJ2000_ScalableBy->setTitle(QStringLiteral("Progression"));
+  auto* j2l = new QVBoxLayout(jp2);
+  j2l->addWidget(gbJ2k);
+  j2l->addWidget(rgJ2000_ScalableBy);
+  j2l->addStretch();
+
+  // PostScript and PDF: the paper in points and the coding of the page's picture.
+  auto paperPage = [&](const char* pageName, const char* caption, const char* groupName, const char* widthName,
+                       const char* widthLabel, const char* heightName, const char* heightLabel, QSpinBox*& width,
+                       QSpinBox*& height, TRadioGroup*& radio, const char* radioName, const QStringList& items) {
+    QWidget* w = page(pageName, caption);
+    auto* gbPaper = Group(groupName, "Paper size (points)", w);
+    auto* pl = new QVBoxLayout(gbPaper);
+    width = spinRow(pl, gbPaper, widthName, 1, 14400, widthLabel, "Width:", "", "");
+    height = spinRow(pl, gbPaper, heightName, 1, 14400, heightLabel, "Height:", "", "");
+    radio = new TRadioGroup(radioName, items, 1, w);
+    radio->setTitle(QStringLiteral("Compression"));
+    auto* l = new QVBoxLayout(w);
+    l->addWidget(gbPaper);
+    l->addWidget(radio);
+    l->addStretch();
+  };
+  paperPage("tsPS", "PostScript", "gbPS_Paper", "sePS_PaperWidth", "lbPS_PaperWidth", "sePS_PaperHeight",
+            "lbPS_PaperHeight", sePS_PaperWidth, sePS_PaperHeight, rgPS_Compression, "rgPS_Compression",
+            {"Run-length", "CCITT Group 4 (bilevel images)", "CCITT Group 3 (bilevel images)", "JPEG (colour images)"});
+  paperPage("tsPDF", "PDF", "gbPDF_Paper", "sePDF_PaperWidth", "lbPDF_PaperWidth", "sePDF_PaperHeight",
+            "lbPDF_PaperHeight", sePDF_PaperWidth, sePDF_PaperHeight, rgPDF_Compression, "rgPDF_Compression",
+            {"Uncompressed", "Run-length (bilevel images)", "CCITT Group 4 (bilevel images)",
+             "CCITT Group 3 (bilevel images)", "JPEG", "LZW"});
+
   btOK = new QPushButton(QStringLiteral("OK"), this);
   btOK->setObjectName(QStringLiteral("btOK"));
   btOK->setDefault(true);
@@ -200,6 +290,25 @@ TfmFormatOptions::TfmFormatOptions(reg::TRegistryStore& store, QWidget* parent) 
   radio(tfTIFF, rgTIFF_Compression, &O::TIFF_Compression);
   spin(tfTIFF, seTIFF_JPEGQuality, &O::TIFF_JPEGQuality);
   radio(tfTIFF, rgTIFF_JPEGColorSpace, &O::TIFF_JPEGColorSpace);
+  spin(tfWEBP, seWEBP_Quality, &O::WEBP_Quality);
+  check(tfWEBP, cbWEBP_Lossless, &O::WEBP_Lossless);
+  spin(tfWEBP, seWEBP_Method, &O::WEBP_Method);
+  spin(tfAVIF, seAVIF_Quality, &O::AVIF_Quality);
+  spin(tfAVIF, seAVIF_Speed, &O::AVIF_Speed);
+  spin(tfJXL, seJXL_Quality, &O::JXL_Quality);
+  check(tfJXL, cbJXL_Lossless, &O::JXL_Lossless);
+  spin(tfJXL, seJXL_Effort, &O::JXL_Effort);
+  check(tfJXL, cbJXL_LosslessJPEG, &O::JXL_LosslessJPEG);
+  check(tfGIF, cbGIF_Interlaced, &O::GIF_Interlaced);
+  check(tfPCX, cbPCX_Compressed, &O::PCX_Compressed);
+  spin(tfJP2, seJ2000_Rate, &O::J2000_Rate);
+  radio(tfJP2, rgJ2000_ScalableBy, &O::J2000_ScalableBy);
+  spin(tfPS, sePS_PaperWidth, &O::PS_PaperWidth);
+  spin(tfPS, sePS_PaperHeight, &O::PS_PaperHeight);
+  radio(tfPS, rgPS_Compression, &O::PS_Compression);
+  spin(tfPDF, sePDF_PaperWidth, &O::PDF_PaperWidth);
+  spin(tfPDF, sePDF_PaperHeight, &O::PDF_PaperHeight);
+  radio(tfPDF, rgPDF_Compression, &O::PDF_Compression);
 
   connect(btOK, &QPushButton::clicked, this, [this] { OnOk(); });
   connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -34,6 +34,11 @@ class TfmFormatOptions : public QDialog, public shell::ITextTarget {
   QTabWidget* pcFormatOptions;
   QSpinBox *seJPEG_Quality, *seJPEG_Smooth, *sePNG_Compression, *seTIFF_JPEGQuality;
   QCheckBox *cbJPEG_Progressive, *cbJPEG_OptimalHuffman, *cbPNG_Interlaced, *cbTGA_Compressed;
+  QSpinBox *seWEBP_Quality, *seWEBP_Method, *seAVIF_Quality, *seAVIF_Speed, *seJXL_Quality, *seJXL_Effort;
+  QCheckBox *cbWEBP_Lossless, *cbJXL_Lossless, *cbJXL_LosslessJPEG;
+  QCheckBox *cbGIF_Interlaced, *cbPCX_Compressed;
+  QSpinBox *seJ2000_Rate, *sePS_PaperWidth, *sePS_PaperHeight, *sePDF_PaperWidth, *sePDF_PaperHeight;
+  TRadioGroup *rgJ2000_ScalableBy, *rgPS_Compression, *rgPDF_Compression;
   TRadioGroup *rgJPEG_DCTMethod, *rgJPEG_ColorSpace, *rgBMP_Compression, *rgBMP_Version, *rgPNG_Filter,
       *rgTIFF_Compression, *rgTIFF_JPEGColorSpace;
   QPushButton *btOK, *btCancel, *btReset;

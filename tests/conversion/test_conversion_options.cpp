@@ -126,6 +126,9 @@ TEST(ConversionOptions, EverySectionSurvivesAStoreRoundTrip) {
   o.WEBP_Lossless = true;
   o.AVIF_Speed = 9;
   o.JXL_LosslessJPEG = false;
+  o.PCX_Compressed = false;
+  o.J2000_Rate = 25;
+  o.PDF_Compression = 4;
   test::TempDir dir;
   {
     reg::TRegistryStore store(dir.path() / "registry.reg");
@@ -133,7 +136,7 @@ TEST(ConversionOptions, EverySectionSurvivesAStoreRoundTrip) {
   }
   reg::TRegistryStore store(dir.path() / "registry.reg");
   EXPECT_EQ(LoadConversionOptions(store), o);
-  EXPECT_EQ(ConversionValues().size(), 24u);
+  EXPECT_EQ(ConversionValues().size(), 34u);
 }
 
 TEST(ConversionOptions, ResetTouchesOnlyItsPage) {
@@ -216,11 +219,13 @@ TEST(ConversionOptions, TiffCompressionIndexIsTranslatedForTheWriter) {
 
 TEST(ConversionOptions, TargetFormatTable) {
   const auto& t = TargetFormats();
-  ASSERT_EQ(t.size(), 8u);
+  ASSERT_EQ(t.size(), 13u);
   const char* names[] = {"JPEG Bitmap", "Windows Bitmap", "Portable Network Graphics", "Targa Bitmap",
-                         "TIFF Bitmap", "WebP Image", "AV1 Image File", "JPEG XL"};
-  const char* firstExt[] = {".jpg", ".bmp", ".png", ".tga", ".tif", ".webp", ".avif", ".jxl"};
-  for (int i = 0; i < 8; ++i) {
+                         "TIFF Bitmap", "WebP Image", "AV1 Image File", "JPEG XL", "CompuServe Bitmap",
+                         "PaintBrush", "JPEG2000", "PostScript", "Portable Document Format"};
+  const char* firstExt[] = {".jpg", ".bmp", ".png", ".tga", ".tif", ".webp", ".avif",
+                            ".jxl", ".gif", ".pcx", ".jp2", ".ps", ".pdf"};
+  for (int i = 0; i < 13; ++i) {
     EXPECT_EQ(t[i].index, i);
     EXPECT_EQ(t[i].displayText, names[i]);
     EXPECT_EQ(t[i].extensions.front(), firstExt[i]);
@@ -228,6 +233,7 @@ TEST(ConversionOptions, TargetFormatTable) {
   EXPECT_EQ(FindTargetFormat("TIFF"), &t[4]);
   EXPECT_EQ(FindTargetFormat("jpeg"), &t[0]);
   EXPECT_EQ(FindTargetFormat("webp"), &t[5]);
-  EXPECT_EQ(FindTargetFormat("gif"), nullptr);
-  EXPECT_EQ(FindTargetFormat(8), nullptr);
+  EXPECT_EQ(FindTargetFormat("gif"), &t[8]);
+  EXPECT_EQ(FindTargetFormat("bogus"), nullptr);
+  EXPECT_EQ(FindTargetFormat(13), nullptr);
 }

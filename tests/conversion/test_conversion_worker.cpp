@@ -339,6 +339,35 @@ TEST_F(ConversionRun, MissingAndUnreadableSourcesAreReportedAndNotSaved) {
   EXPECT_EQ(written, std::vector<std::string>{"good.png"});
 }
 
+TEST(ConversionNaming, AKeptStructureStartsAtTheAddedFoldersName) {
+  const struct {
+    const char *source, *root, *expected;
+  } cases[] = {
+      {"/in/Photos/a.jpg", "/in/Photos", "Photos"},
+      {"/in/Photos/2024/May/a.jpg", "/in/Photos", "Photos/2024/May"},
+      {"/in/Photos/2024/a.jpg", "/in/Photos/", "Photos/2024"},
+      {"/in/Photos/../Other/a.jpg", "/in/Photos", ""},  // not inside the folder
+      {"/in/Other/a.jpg", "/in/Photos", ""},
+      {"/a.jpg", "/", ""},  // the top has no name of its own
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeptStructureSubfolder(c.source, c.root), c.expected) << c.source;
+}
+
+TEST_F(ConversionRun, SubfoldersAreMadeUnderTheOutputFolderAndNeverLeadOut) {
+  test::TempDir src, out, elsewhere;
+  for (const char* n : {"1.bmp", "2.bmp", "3.bmp", "4.bmp", "5.bmp"}) test::SavePattern(src.file(n), 8, 8);
+  fs::create_symlink(elsewhere.path(), out.path() / "link");
+  TConversionRequest r = Request(Files(src, {"1.bmp", "2.bmp", "3.bmp", "4.bmp", "5.bmp"}), out.path().string(), tfPNG);
+  r.subfolders = {"A/b", "", "../up", "link/in", elsewhere.path().string()};
+  const auto s = Convert(r);
+  EXPECT_TRUE(fs::is_regular_file(out.path() / "A" / "b" / "1.png"));
+  EXPECT_TRUE(fs::is_regular_file(out.path() / "2.png"));
+  ASSERT_EQ(s.failures.size(), 3u);
+  for (const TFileResult& f : s.failures) EXPECT_EQ(f.outcome, TFileOutcome::SaveFailed) << f.source;
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  EXPECT_FALSE(fs::exists(out.path().parent_path() / "up"));
+}
+
 TEST_F(ConversionRun, TwoSourcesOfOneOutputNameDoNotOverwriteEachOther) {
   test::TempDir src, out;
   test::SavePattern(src.file("a.bmp"), 20, 20);

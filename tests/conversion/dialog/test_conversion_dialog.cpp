@@ -1,6 +1,7 @@
 // The conversion dialog, its progress dialog and the format options dialog, driven
 // through their controls offscreen as a user would.
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <QMimeData>
@@ -255,6 +256,41 @@ class TestConversionDialog : public QObject {
     }
   }
 
+  void keepsTheFolderStructure() {
+    TFixture f(languages_);
+    f.Make("in/Photos/a.bmp", 10, 10);
+    f.Make("in/Photos/May/a.bmp", 12, 12);
+    f.Make("in/Photos/May/Day/b.bmp", 14, 14);
+    f.dlg->Prepare({}, QS(f.dir.path() / "in"));
+    f.dlg->cbFolders->setChecked(true);
+    f.dlg->AddPaths({QS(f.dir.path() / "in" / "Photos")});
+    QCOMPARE(f.dlg->DstList->count(), 2);  // one name, one row: the plain add rule
+    f.dlg->ExcludeAll();
+    f.dlg->cbKeepStructure->setChecked(true);
+    f.dlg->AddPaths({QS(f.dir.path() / "in" / "Photos")});
+    QCOMPARE(f.dlg->DstList->count(), 3);
+    QCOMPARE(f.dlg->DstList->item(1)->text(), QStringLiteral("Photos/May/a.bmp"));
+    f.dlg->SetTargetFormat(tfPNG);
+    fs::create_directories(f.dir.path() / "out");
+    f.dlg->SetSourceFolder(QS(f.dir.path() / "out"));
+    QTRY_COMPARE(f.dlg->SrcList->model()->rowCount(f.dlg->SrcList->rootIndex()), 0);
+    f.dlg->Edit1->setText(QS(f.dir.path() / "out"));
+    f.RunAndClose();
+    // The source list, shown at the output folder, lists what the run made once it is over.
+    auto listed = [&] {
+      QStringList names;
+      const QModelIndex root = f.dlg->SrcList->rootIndex();
+      for (int row = 0; row < f.dlg->SrcList->model()->rowCount(root); ++row)
+        names << f.dlg->SrcList->model()->index(row, 0, root).data().toString();
+      return names;
+    };
+    QTRY_VERIFY2(listed().contains(QStringLiteral("Photos")), qPrintable(listed().join(u',')));
+    const fs::path out = f.dir.path() / "out" / "Photos";
+    QCOMPARE(test::LoadImage((out / "a.png").string()).Width(), 10);
+    QCOMPARE(test::LoadImage((out / "May" / "a.png").string()).Width(), 12);
+    QCOMPARE(test::LoadImage((out / "May" / "Day" / "b.png").string()).Width(), 14);
+  }
+
   void cancelWhileAskedWritesNothing() {
     TFixture f(languages_);
     fs::create_directories(f.dir.path() / "out");
@@ -387,6 +423,67 @@ class TestConversionDialog : public QObject {
     const TConversionOptions stored = LoadConversionOptions(reread);
     QVERIFY(stored.PNG_Interlaced);
     QCOMPARE(stored.JPEG_Quality, 80);  // changed without "save as defaults": not stored
+  }
+
+  void newerFormatPagesReachTheWrittenFiles() {
+    TFixture f(languages_);
+    f.dlg->Prepare({QS(f.Make("in/n.bmp", 64, 64))}, QS(f.dir.path() / "in"));
+    struct TCase {
+      const char* folder;
+      TTargetFormat format;
+      std::function<void(TfmFormatOptions&)> set;
+    };
+    const TCase cases[] = {
+        {"webp", tfWEBP, [](TfmFormatOptions& o) { o.cbWEBP_Lossless->setChecked(true); }},
+        {"avif5", tfAVIF, [](TfmFormatOptions& o) { o.seAVIF_Quality->setValue(5); }},
+        {"avif95", tfAVIF, [](TfmFormatOptions& o) { o.seAVIF_Quality->setValue(95); }},
+        {"jxl", tfJXL, [](TfmFormatOptions& o) { o.cbJXL_Lossless->setChecked(true); }},
+        {"gif", tfGIF, [](TfmFormatOptions& o) { o.cbGIF_Interlaced->setChecked(true); }},
+        {"pcx", tfPCX, [](TfmFormatOptions& o) { o.cbPCX_Compressed->setChecked(false); }},
+        {"jp2_10", tfJP2, [](TfmFormatOptions& o) { o.seJ2000_Rate->setValue(10); }},
+        {"jp2_100", tfJP2, [](TfmFormatOptions& o) { o.seJ2000_Rate->setValue(100); }},
+        {"ps", tfPS, [](TfmFormatOptions& o) {
+           o.sePS_PaperWidth->setValue(300);
+           o.rgPS_Compression->SetItemIndex(3);
+         }},
+        {"pdf", tfPDF, [](TfmFormatOptions& o) { o.rgPDF_Compression->SetItemIndex(4); }},
+    };
+    for (const TCase& c : cases) {
+      f.dlg->SetTargetFormat(c.format);
+      QTimer::singleShot(0, f.dlg.get(), [&] {
+        TfmFormatOptions* o = f.dlg->FormatOptionsDialog();
+        QVERIFY2(o->pcFormatOptions->isTabVisible(c.format) && o->pcFormatOptions->currentIndex() == c.format,
+                 c.folder);
+        c.set(*o);
+        o->btOK->click();
+      });
+      f.dlg->btFormatSettings->click();
+      f.dlg->Edit1->setText(QS(f.dir.path() / c.folder));
+      f.RunAndClose();
+    }
+    const auto webp = test::ReadFile((f.dir.path() / "webp" / "n.webp").string());
+    QVERIFY(webp.size() > 16);
+    QCOMPARE(std::string(webp.begin() + 12, webp.begin() + 16), std::string("VP8L"));  // the lossless coding
+    QVERIFY(fs::file_size(f.dir.path() / "avif5" / "n.avif") < fs::file_size(f.dir.path() / "avif95" / "n.avif"));
+    TIOParamsVals gif;
+    QVERIFY(test::LoadImage((f.dir.path() / "gif" / "n.gif").string(), &gif).Width() == 64);
+    QVERIFY(gif.GIF_Interlaced);
+    QCOMPARE(int(test::ReadFile((f.dir.path() / "pcx" / "n.pcx").string()).at(2)), 0);  // encoding: none
+    QVERIFY(fs::file_size(f.dir.path() / "jp2_10" / "n.jp2") < fs::file_size(f.dir.path() / "jp2_100" / "n.jp2"));
+    const auto text = [&](const char* file) {
+      const auto bytes = test::ReadFile((f.dir.path() / file).string());
+      return std::string(bytes.begin(), bytes.end());
+    };
+    QVERIFY(text("ps/n.ps").find("%%BoundingBox: 0 0 299 ") != std::string::npos);
+    QVERIFY(text("ps/n.ps").find("DCTDecode") != std::string::npos);
+    QVERIFY(text("pdf/n.pdf").find("/DCTDecode") != std::string::npos);
+    const TPxBitmap source = test::LoadImage((f.dir.path() / "in" / "n.bmp").string());
+    const TPxBitmap jxl = test::LoadImage((f.dir.path() / "jxl" / "n.jxl").string());
+    QCOMPARE(jxl.PixelFormat(), source.PixelFormat());
+    for (int y = 0; y < 64; ++y)
+      QVERIFY2(std::equal(source.Scanline(y), source.Scanline(y) + 64 * BitsPerPixel(source.PixelFormat()) / 8,
+                          jxl.Scanline(y)),
+               qPrintable(QString::number(y)));
   }
 
   void optionsDialogResetCancelAndRanges() {
