@@ -2,7 +2,7 @@
 # WebP and AVIF against their reference tools on a 12-megapixel photo (decode and encode,
 # same settings, same output format), and a batch of 100 JPEG photos to WebP with 2 jobs
 # against ImageMagick and libvips (each also given 2 jobs), all in one run. Each row's goal is
-# in its name. ONLY=TEXT runs just the rows whose name holds TEXT (e.g. ONLY=AVIF, ONLY=batch).
+# in its name. ONLY=TEXT runs just the rows whose name holds TEXT (e.g. ONLY=AVIF, ONLY="photos of 3 MP" for the batch rows).
 source "$(dirname "$0")/lib.sh"
 need hyperfine
 need cwebp
@@ -63,9 +63,9 @@ files=("$data"/batch/*.jpg)
 # per process too (they would otherwise run four threads on the two cores). vips has no
 # batch command: it starts once per file.
 ours="$cli convert --overwrite --to webp --set WEBP_Quality=80 --jobs 2 -o $out/px ${files[*]}"
-row "batch JPEG -> WebP q80, ${#files[@]} photos of 3 MP, 2 jobs (goal <= 0.5)" "ImageMagick mogrify, 2 processes" "$ours" \
+row "JPEG -> WebP q80, ${#files[@]} photos of 3 MP, 2 jobs (goal <= 0.5)" "ImageMagick mogrify, 2 processes" "$ours" \
   "bash -c 'printf \"%s\\n\" ${files[*]} | MAGICK_THREAD_LIMIT=1 xargs -P 2 -n 50 mogrify -path $out/im -format webp -quality 80'" \
   "$out/px" "$out/im"
-row "batch JPEG -> WebP q80, ${#files[@]} photos of 3 MP, 2 jobs (goal <= 1.0)" "vips copy, 2 at a time" "$ours" \
+row "JPEG -> WebP q80, ${#files[@]} photos of 3 MP, 2 jobs (goal <= 1.0)" "vips copy, 2 at a time" "$ours" \
   "bash -c 'printf \"%s\\n\" ${files[*]} | VIPS_CONCURRENCY=1 xargs -P 2 -I{} sh -c \"n=\\\$(basename {} .jpg); vips copy {} $out/vips/\\\$n.webp[Q=80]\"'" \
   "$out/px" "$out/vips"
