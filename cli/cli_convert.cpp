@@ -18,6 +18,7 @@
 #include "codecs/io/text.h"
 #include "conversion/conversion_presets.h"
 #include "conversion/conversion_worker.h"
+#include "platform/memory/heap_reuse.h"
 #include "platform/registry/registry_store.h"
 
 namespace px::cli {
@@ -252,6 +253,7 @@ int CmdConvert(const std::vector<std::string>& args, std::ostream&, std::ostream
     }
     if (showProgress) err << "[" << finished << "/" << total << "] " << r.source << std::flush;
   };
+  platform::KeepFreedMemoryForReuse();
   const conversion::TConversionSummary summary = conversion::RunConversion(setup.request, events);
   if (showProgress) err << "\r\033[K";
   if (summary.failed > 0) {

@@ -181,19 +181,29 @@ void ReadImage(File& f, int index, TPxBitmap& bitmap, TIOParamsVals& params, boo
   params.Height = h;
 }
 
-// The file stays parsed while the multi-page window reads its images one by one.
+// The file stays parsed while the multi-page window reads its images one by one. HEIF
+// files never play as animations, so opening one (to ask just that) parses nothing yet.
 class HeifDecoder final : public TPxFrameDecoder {
  public:
-  explicit HeifDecoder(TPxStream& stream) {
-    if (!Open(stream, file_)) file_.context.reset();
-  }
+  explicit HeifDecoder(TPxStream& stream) : stream_(stream) {}
   // A file libheif refuses still counts one image, so that reading it reports why.
-  int FrameCount() override { return file_.context ? static_cast<int>(file_.images.size()) : 1; }
+  int FrameCount() override { return Parsed().context ? static_cast<int>(file_.images.size()) : 1; }
   void ReadFrame(int index, TPxBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TPxProgress& progress) override {
-    ReadImage(file_, index, bitmap, params, paramsOnly, progress);
+    ReadImage(Parsed(), index, bitmap, params, paramsOnly, progress);
   }
 
  private:
+  File& Parsed() {
+    if (!parsed_) {
+      parsed_ = true;
+      stream_.Seek(0);
+      if (!Open(stream_, file_)) file_.context.reset();
+    }
+    return file_;
+  }
+
+  TPxStream& stream_;
+  bool parsed_ = false;
   File file_;
 };
 
