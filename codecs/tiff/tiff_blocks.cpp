@@ -8,20 +8,28 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "codecs/ccitt/ccitt.h"
+#include "codecs/io/large_block.h"
 #include "codecs/packbits/packbits.h"
 
 namespace px::tiff {
 
 uint8_t* ByteBuffer::Reserve(size_t n) {
   if (n > capacity_) {
-    data_.reset(new uint8_t[n]);  // default-initialised: not zeroed
+    data_.reset();
+    capacity_ = 0;
+    const TPxZeroedBlock block = AllocateZeroedBlock(n, size_t{256} << 10);
+    if (!block.data) throw std::bad_alloc();
+    data_ = std::unique_ptr<uint8_t[], Free>(block.data, Free{block.mapped});
     capacity_ = n;
   }
   return data_.get();
 }
+
+void ByteBuffer::Free::operator()(uint8_t* p) const { FreeZeroedBlock(p, mapped); }
 
 void Decompressor::InflateEnd::operator()(z_stream* z) const {
   inflateEnd(z);

@@ -25,7 +25,8 @@ enum Compression : int {
 };
 
 // A byte buffer that grows but is never cleared: every block overwrites what it uses,
-// so zero-filling it for each block would be wasted work.
+// so zero-filling it for each block would be wasted work. Large ones take huge pages,
+// as pictures do: the pipeline's buffers otherwise cost more page faults than inflating.
 class ByteBuffer {
  public:
   uint8_t* Reserve(size_t n);
@@ -33,7 +34,13 @@ class ByteBuffer {
   const uint8_t* data() const { return data_.get(); }
 
  private:
-  std::unique_ptr<uint8_t[]> data_;
+  struct Free {
+    Free() noexcept : mapped(0) {}
+    explicit Free(size_t length) noexcept : mapped(length) {}
+    void operator()(uint8_t* p) const;
+    size_t mapped;
+  };
+  std::unique_ptr<uint8_t[], Free> data_;
   size_t capacity_ = 0;
 };
 
