@@ -23,7 +23,10 @@ mkdir -p "$out/old" "$out/new" "$out/ref"
 side() {
   local name=$1 args=$2 theirs=$3 json
   json=$(mktemp)
+  # Outputs are removed before every run: each side writes new files (the newer tool
+  # refuses to replace an output it was not told to replace).
   hyperfine --warmup 1 --runs "${BENCH_RUNS:-5}" --export-json "$json" --style basic \
+    --prepare "rm -rf $out/old/* $out/new/* $out/ref/*" \
     -n old "env PICTORALYNX_CONFIG_DIR=$profile $old $args -o $out/old" \
     -n new "env PICTORALYNX_CONFIG_DIR=$profile $new $args -o $out/new" \
     -n theirs "$theirs" >/dev/null
@@ -35,7 +38,9 @@ PY
   rm -f "$json"
 }
 
-photos=("$BENCH_DATA"/conversion/base/*)
+# The first 24 photos of the conversion set: the eight pictures as JPEG, PNG and TIFF,
+# under names whose outputs do not collide.
+photos=("$BENCH_DATA"/conversion/photo0[01]* "$BENCH_DATA"/conversion/photo02[0-3]*)
 side "${#photos[@]} photos -> JPEG q80" "convert --format jpeg --set JPEG_ColorSpace=2 --jobs $(nproc) ${photos[*]}" \
   "mogrify -path $out/ref -format jpg -quality 80 ${photos[*]}"
 zips=("$BENCH_DATA"/tiff/zip?.tif)

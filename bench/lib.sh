@@ -19,11 +19,13 @@ mkdir -p "$out/ours" "$out/theirs"
 # compare NAME REFERENCE OURS_CMD THEIRS_CMD [OURS_DIR THEIRS_DIR]: the two commands timed
 # in alternation (bench/paired.py), the median ratio ours / theirs printed; when the commands
 # write into the two folders given, the folders are emptied before each run and the sizes of
-# what each side wrote are printed too. Rows also go to $BENCH_TABLE (bench/run_all.sh).
+# what each side wrote are printed too. With GOAL set (GOAL=0.8 compare ...), the ratio is
+# printed beside that goal. Rows also go to $BENCH_TABLE (bench/run_all.sh).
 compare() {
-  local outputs=()
-  [ $# -ge 6 ] && outputs=(--outputs "$5" "$6")
-  python3 "$BENCH_ROOT/bench/paired.py" "${outputs[@]}" "$1" "$2" "$3" "$4"
+  local options=()
+  [ $# -ge 6 ] && options=(--outputs "$5" "$6")
+  [ -n "${GOAL:-}" ] && options+=(--goal "$GOAL")
+  python3 "$BENCH_ROOT/bench/paired.py" "${options[@]}" "$1" "$2" "$3" "$4"
 }
 
 # mean_seconds JSON_FILE INDEX: the mean of the INDEX-th command of a hyperfine export.

@@ -6,11 +6,12 @@ so that a machine whose speed drifts during the run, a shared one say, still giv
 meaningful ratio: each pair is measured under the same conditions. Wall time of the whole
 process, start-up included.
 
-usage: paired.py [--runs N] [--warmup N] [--prepare CMD] [--outputs DIR_OURS DIR_THEIRS]
+usage: paired.py [--runs N] [--warmup N] [--prepare CMD] [--outputs DIR_OURS DIR_THEIRS] [--goal RATIO]
                  NAME REFERENCE OURS_CMD THEIRS_CMD
 
 With --outputs, the total size of the files each side wrote is printed beside the times
-(the folders are emptied before every run). With $BENCH_TABLE set, one tab-separated
+(the folders are emptied before every run). With --goal, the ratio is printed beside it
+with OK or OVER. With $BENCH_TABLE set, one tab-separated
 line (name, reference, ratio, output sizes) is appended to that file.
 """
 import argparse
@@ -53,6 +54,7 @@ def main():
     p.add_argument("--warmup", type=int, default=1)
     p.add_argument("--prepare", default="")
     p.add_argument("--outputs", nargs=2, metavar=("OURS", "THEIRS"))
+    p.add_argument("--goal", type=float, help="the largest ratio that meets the goal")
     p.add_argument("name")
     p.add_argument("reference")
     p.add_argument("ours")
@@ -85,11 +87,13 @@ def main():
         sizes = f"output {megabytes(total_size(ours_dir))} vs {megabytes(total_size(theirs_dir))}"
     print(f"{a.name}: ours {statistics.median(ours):.3f} s, {a.reference} {statistics.median(theirs):.3f} s, "
           f"ratio {ratio:.2f} (median of {a.runs} pairs, {ratios[0]:.2f}-{ratios[-1]:.2f})" +
+          (f" (goal <= {a.goal:.2f}) {'OK' if ratio <= a.goal else 'OVER'}" if a.goal is not None else "") +
           (f"; {sizes}" if sizes else ""), flush=True)
     table = os.environ.get("BENCH_TABLE")
     if table:
         with open(table, "a") as f:
-            f.write(f"{a.name}\t{a.reference}\t{ratio:.2f}\t{sizes}\n")
+            goal = f" (goal <= {a.goal:.2f})" if a.goal is not None else ""
+            f.write(f"{a.name}{goal}\t{a.reference}\t{ratio:.2f}\t{sizes}\n")
 
 
 if __name__ == "__main__":

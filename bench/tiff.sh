@@ -26,13 +26,22 @@ if [ ! -f "$data/.done" ]; then
   rm -f "$data/gray.tif" "$data/bilevel.tif"
   touch "$data/.done"
 fi
-# Decoding: one process per file on both sides (tiffcp takes one file at a time); both
-# write the image uncompressed.
+# Decoding: both sides write the image uncompressed and leave it on the disk (the tool
+# syncs every file before it takes its name, so tiffcp's output is synced too).
+# One process per file on both sides first (tiffcp takes one file at a time), then the
+# tool's usual call, one process for all files, against the same tiffcp loop.
 for kind in lzw zip; do
   files=("$data"/$kind?.tif)
-  compare "TIFF $kind decode, ${#files[@]} files of 12 MP, one process per file" "tiffcp -c none" \
+  goal=""
+  [ $kind = zip ] && goal=0.8
+  GOAL=$goal compare "TIFF $kind decode, ${#files[@]} files of 12 MP, one process per file" "tiffcp -c none" \
     "bash -c 'for f in ${files[*]}; do $PX_CLI convert --overwrite --to tif --set TIFF_Compression=0 --jobs 1 -o $out/ours \$f; done'" \
-    "bash -c 'for f in ${files[*]}; do tiffcp -c none \$f $out/theirs/\$(basename \$f); done'" "$out/ours" "$out/theirs"
+    "bash -c 'for f in ${files[*]}; do tiffcp -c none \$f $out/theirs/\$(basename \$f) && sync $out/theirs/\$(basename \$f); done'" \
+    "$out/ours" "$out/theirs"
+  GOAL=$goal compare "TIFF $kind decode, ${#files[@]} files of 12 MP, one process for all (tiffcp: one per file)" "tiffcp -c none" \
+    "$PX_CLI convert --overwrite --to tif --set TIFF_Compression=0 --jobs 1 -o $out/ours ${files[*]}" \
+    "bash -c 'for f in ${files[*]}; do tiffcp -c none \$f $out/theirs/\$(basename \$f) && sync $out/theirs/\$(basename \$f); done'" \
+    "$out/ours" "$out/theirs"
 done
 
 # Conversion: each file written again as TIFF with its own compression (ImageMagick keeps

@@ -8,48 +8,16 @@
 #include <new>
 #include <utility>
 
+#include "codecs/io/large_block.h"
 #include "codecs/io/limits.h"
-
-#include <sys/mman.h>
 
 namespace px {
 
 namespace {
 std::atomic<size_t> gAllocationLimit{size_t{4} << 30};
 
-constexpr size_t kHugePage = size_t{2} << 20;
-// Under AddressSanitizer every block stays on the heap, where overruns are caught.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kMapFrom = std::numeric_limits<size_t>::max();
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t kMapFrom = std::numeric_limits<size_t>::max();
-#else
+// Pictures from 4 MiB on get a mapping of their own, aligned to huge pages.
 constexpr size_t kMapFrom = size_t{4} << 20;
-#endif
-#else
-constexpr size_t kMapFrom = size_t{4} << 20;
-#endif
-
-// Zeroed pixel memory and the length of its mapping (0 when it came from the heap). Large
-// pictures get a mapping aligned to huge pages and ask for them: filling a 12-megapixel
-// picture page by page otherwise costs ~9,000 page faults, more than decoding it.
-std::pair<uint8_t*, size_t> AllocateZeroed(size_t bytes) {
-  if (bytes >= kMapFrom) {
-    const size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw != MAP_FAILED) {
-      const auto base = reinterpret_cast<uintptr_t>(raw);
-      const uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
-      const uintptr_t end = base + length + kHugePage;
-      if (aligned > base) munmap(raw, aligned - base);
-      if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
-      madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
-      return {reinterpret_cast<uint8_t*>(aligned), length};
-    }
-  }
-  return {static_cast<uint8_t*>(std::calloc(bytes, 1)), 0};
-}
 }  // namespace
 
 int BitsPerPixel(TPxPixelFormat f) {
@@ -64,8 +32,7 @@ const char* PixelFormatName(TPxPixelFormat f) {
 }
 
 void TPxBitmap::PixelDeleter::operator()(uint8_t* p) const {
-  if (mapped) munmap(p, mapped);
-  else std::free(p);
+  FreeZeroedBlock(p, mapped);
 }
 
 size_t TPxBitmap::AllocationLimit() {
@@ -90,7 +57,7 @@ bool TPxBitmap::Allocate(int width, int height, TPxPixelFormat format) {
                          (static_cast<uint64_t>(BitsPerPixel(format)) + 7) / 8))
     return false;
   if (rowLen > AllocationLimit() / static_cast<size_t>(height)) return false;
-  const auto [p, mapped] = AllocateZeroed(rowLen * static_cast<size_t>(height));
+  const auto [p, mapped] = AllocateZeroedBlock(rowLen * static_cast<size_t>(height), kMapFrom);
   if (!p) return false;
   pixels_ = std::unique_ptr<uint8_t[], PixelDeleter>(p, PixelDeleter{mapped});
   width_ = width;

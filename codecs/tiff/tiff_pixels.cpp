@@ -439,6 +439,25 @@ void RowConverter::YCbCrBlocks(const uint8_t* src, int count, int y, int x) {
   }
 }
 
+namespace {
+
+// 16-bit differencing for the usual sample counts: the running sums stay in registers
+// and the byte order is fixed at compile time.
+template <int kSpp, bool kBigEndian>
+void UndoPredictor16(uint8_t* row, uint64_t samples) {
+  uint16_t sum[kSpp];
+  for (int c = 0; c < kSpp; ++c) sum[c] = kBigEndian ? LoadU16BE(row + 2 * c) : LoadU16LE(row + 2 * c);
+  for (uint64_t i = kSpp; i < samples; i += kSpp)
+    for (int c = 0; c < kSpp; ++c) {
+      uint8_t* p = row + 2 * (i + static_cast<uint64_t>(c));
+      sum[c] = static_cast<uint16_t>(sum[c] + (kBigEndian ? LoadU16BE(p) : LoadU16LE(p)));
+      p[kBigEndian ? 0 : 1] = static_cast<uint8_t>(sum[c] >> 8);
+      p[kBigEndian ? 1 : 0] = static_cast<uint8_t>(sum[c]);
+    }
+}
+
+}  // namespace
+
 void UndoHorizontalPredictor(uint8_t* row, uint64_t pixels, int spp, int bits, bool bigEndian) {
   if (pixels < 2) return;
   const uint64_t n = pixels * static_cast<uint64_t>(spp);
@@ -471,13 +490,22 @@ void UndoHorizontalPredictor(uint8_t* row, uint64_t pixels, int spp, int bits, b
       }
       break;
     case 16:
-      for (uint64_t i = s; i < n; ++i) {
-        uint8_t* p = row + 2 * i;
-        const uint8_t* q = row + 2 * (i - s);
-        const uint16_t v = static_cast<uint16_t>((bigEndian ? LoadU16BE(p) : LoadU16LE(p)) +
-                                                 (bigEndian ? LoadU16BE(q) : LoadU16LE(q)));
-        p[bigEndian ? 0 : 1] = static_cast<uint8_t>(v >> 8);
-        p[bigEndian ? 1 : 0] = static_cast<uint8_t>(v);
+      switch (spp * (bigEndian ? -1 : 1)) {
+        case 1: UndoPredictor16<1, false>(row, n); break;
+        case 3: UndoPredictor16<3, false>(row, n); break;
+        case 4: UndoPredictor16<4, false>(row, n); break;
+        case -1: UndoPredictor16<1, true>(row, n); break;
+        case -3: UndoPredictor16<3, true>(row, n); break;
+        case -4: UndoPredictor16<4, true>(row, n); break;
+        default:
+          for (uint64_t i = s; i < n; ++i) {
+            uint8_t* p = row + 2 * i;
+            const uint8_t* q = row + 2 * (i - s);
+            const uint16_t v = static_cast<uint16_t>((bigEndian ? LoadU16BE(p) : LoadU16LE(p)) +
+                                                     (bigEndian ? LoadU16BE(q) : LoadU16LE(q)));
+            p[bigEndian ? 0 : 1] = static_cast<uint8_t>(v >> 8);
+            p[bigEndian ? 1 : 0] = static_cast<uint8_t>(v);
+          }
       }
       break;
     case 32:

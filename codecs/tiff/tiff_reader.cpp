@@ -1,15 +1,12 @@
 // TIFF reader: one directory of the chain (or a SubIFD, or one tile) into the bitmap.
-// Strips and tiles are decoded one at a time into a buffer of file rows, which the row
-// converter turns into bitmap rows; uncompressed contiguous strips are read row by row.
-
-#include <libdeflate.h>
-#include <zlib.h>
-#ifdef __linux__
-#endif
+// Compressed strips and tiles are decoded whole into buffers of file rows, several at a
+// time on helper threads, and the row converter turns them into bitmap rows in file
+// order; uncompressed contiguous strips are read row by row, JPEG and fax blocks one by one.
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numeric>
 
 #include "codecs/ccitt/ccitt.h"
@@ -18,6 +15,7 @@
 #include "codecs/io/lzw_hooks.h"
 #include "codecs/packbits/packbits.h"
 #include "codecs/tiff/tiff.h"
+#include "codecs/tiff/tiff_blocks.h"
 #include "codecs/tiff/tiff_glue.h"
 #include "codecs/tiff/tiff_ifd.h"
 #include "codecs/tiff/tiff_orient.h"
@@ -28,11 +26,6 @@ namespace px {
 namespace {
 
 using namespace tiff;
-
-enum Compression : int {
-  kNone = 1, kCcittRle = 2, kCcittT4 = 3, kCcittT6 = 4, kLzw = 5, kOldJpeg = 6, kJpeg = 7, kDeflate = 8,
-  kPackBits = 32773, kAdobeDeflate = 32946,
-};
 
 // TIFF_Compression for a compression tag.
 int CompressionField(int tag, uint32_t t4Options) {
@@ -100,13 +93,18 @@ class TiffReader {
   void FillParams();
   bool Decode();
   bool DecodeInterchangeJpeg();
-  bool DecodeBlock(size_t index, int x0, int y0, int blockWidth, int blockRows);
+  // Where one strip or tile goes in the bitmap.
+  struct Spot {
+    size_t index;
+    int x0, y0, width, rows;
+  };
+  bool DecodeBlock(const Spot& at);
+  bool DecodeCompressedBlocks(size_t count, const std::function<Spot(size_t)>& spot);
   bool DecodeJpegBlock(std::span<const uint8_t> data, std::span<const uint8_t> tables, int x0, int y0, int blockWidth,
                        int blockRows);
   std::vector<uint8_t> OldJpegStream(std::span<const uint8_t> scan, int width, int height) const;
   // The coded bytes of one strip or tile (as far as the file holds them), read into `data`.
-  std::span<const uint8_t> BlockData(size_t index, std::vector<uint8_t>& data);
-  size_t Decompress(std::span<const uint8_t> in, std::span<uint8_t> out, std::string& error);
+  std::span<const uint8_t> BlockData(size_t index, ByteBuffer& data);
   void RowDone(int y);
   bool Fail(const std::string& why) {
     progress_.Fail(why);
@@ -128,20 +126,7 @@ class TiffReader {
   int tileIndex_ = -1;  // the single tile to decode, -1 for the whole image
   size_t blocksPerPlane_ = 0;  // strips or tiles the layout needs for one plane
   uint64_t rowsDone_ = 0, rowsTotal_ = 1;
-  std::vector<uint8_t> scratch_;
-  std::vector<uint8_t> coded_;                 // one block's coded bytes, reused
-  std::vector<std::vector<uint8_t>> planes_;   // one block decoded, per plane, reused
-  struct InflateEnd {
-    void operator()(z_stream* z) const {
-      inflateEnd(z);
-      delete z;
-    }
-  };
-  std::unique_ptr<z_stream, InflateEnd> inflater_;
-  struct FreeDecompressor {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-  };
-  std::unique_ptr<libdeflate_decompressor, FreeDecompressor> deflater_;
+  ByteBuffer coded_;  // one JPEG or fax block's coded bytes, reused
 };
 
 bool TiffReader::SelectDirectory() {
@@ -383,75 +368,16 @@ void TiffReader::FillParams() {
   p.EXIF_HasExif = dir_.Find(kExifIFD) != nullptr && MetadataAvailable();
 }
 
-std::span<const uint8_t> TiffReader::BlockData(size_t index, std::vector<uint8_t>& data) {
-  data.clear();
+std::span<const uint8_t> TiffReader::BlockData(size_t index, ByteBuffer& data) {
   if (index >= offsets_.size()) return {};
   const uint64_t size = file_.Size();
   const uint64_t offset = offsets_[index];
   if (offset >= size) return {};
   const uint64_t count = index < counts_.size() ? counts_[index] : 0;
-  const uint64_t n = std::min(count, size - offset);
-  data.resize(static_cast<size_t>(n));
+  const size_t n = static_cast<size_t>(std::min(count, size - offset));
+  uint8_t* p = data.Reserve(n);
   stream_.Seek(file_.Position(offset));
-  data.resize(stream_.Read(data.data(), data.size()));
-  return data;
-}
-
-size_t TiffReader::Decompress(std::span<const uint8_t> in, std::span<uint8_t> out, std::string& error) {
-  switch (info_.compression) {
-    case kLzw: {
-      TPxTiffLzwDecoder decode = params_.LzwHooks.tiffDecoder ? params_.LzwHooks.tiffDecoder : DefaultLzwHooks().tiffDecoder;
-      return decode ? decode(in, out) : 0;
-    }
-    case kDeflate:
-    case kAdobeDeflate: {
-      // A whole block inflates in one call, about twice as fast as zlib's streaming.
-      if (!deflater_) deflater_.reset(libdeflate_alloc_decompressor());
-      size_t inflated = 0;
-      if (deflater_ && libdeflate_zlib_decompress(deflater_.get(), in.data(), in.size(), out.data(), out.size(), &inflated) ==
-                           LIBDEFLATE_SUCCESS)
-        return inflated;
-      // Damaged data, or more than the block holds: zlib keeps what decodes before the
-      // damage. One inflater for all blocks, reset for each.
-      if (!inflater_) {
-        auto z = std::make_unique<z_stream>();
-        *z = z_stream{};
-        if (inflateInit(z.get()) != Z_OK) {
-          error = "cannot start inflating";
-          return 0;
-        }
-        inflater_.reset(z.release());
-      } else {
-        inflateReset(inflater_.get());
-      }
-      z_stream& z = *inflater_;
-      z.next_in = const_cast<Bytef*>(in.data());
-      z.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), UINT32_MAX));
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(std::min<size_t>(out.size(), UINT32_MAX));
-      int rc = Z_OK;
-      while (rc == Z_OK && z.avail_out > 0) rc = inflate(&z, Z_NO_FLUSH);
-      const size_t written = out.size() - z.avail_out;
-      if (rc != Z_STREAM_END && rc != Z_OK && rc != Z_BUF_ERROR) error = std::string("deflate data: ") + (z.msg ? z.msg : "damaged");
-      return written;
-    }
-    case kPackBits: {
-      if (info_.fillOrder == 2) {
-        std::vector<uint8_t> reversed(in.begin(), in.end());
-        ReverseBitsInPlace(reversed);
-        return packbits::Decode(reversed, out).written;
-      }
-      return packbits::Decode(in, out).written;
-    }
-    case kNone: {
-      const size_t n = std::min(in.size(), out.size());
-      if (n) std::memcpy(out.data(), in.data(), n);  // an empty strip has no buffer at all
-      return n;
-    }
-    default:
-      error = "unsupported compression " + std::to_string(info_.compression);
-      return 0;
-  }
+  return {p, n ? stream_.Read(p, n) : 0};
 }
 
 void TiffReader::RowDone(int rows) {
@@ -549,20 +475,17 @@ bool TiffReader::DecodeJpegBlock(std::span<const uint8_t> data, std::span<const 
   return true;
 }
 
-bool TiffReader::DecodeBlock(size_t index, int x0, int y0, int blockWidth, int blockRows) {
+bool TiffReader::DecodeBlock(const Spot& at) {
   const Info& in = info_;
   const PixelLayout& l = in.layout;
-  const int planes = l.planar ? l.spp : 1;
+  const size_t index = at.index;
+  const int x0 = at.x0, y0 = at.y0, blockWidth = at.width, blockRows = at.rows;
   const int unitRows = l.RowsPerUnit();
   const int units = (blockRows + unitRows - 1) / unitRows;
   const uint64_t unitBytes = l.RowBytes(static_cast<uint64_t>(blockWidth));
   const int visible = std::min(blockWidth, bitmap_.Width() - x0);  // pixels inside the image
   const int imageRows = std::min(blockRows, bitmap_.Height() - y0);
-  const bool predictable = in.compression == kLzw || in.compression == kDeflate || in.compression == kAdobeDeflate;
-  const bool predict = in.predictor == 2 && predictable;
-  const bool floatPredict = in.predictor == 3 && predictable;
   const bool reverse = in.fillOrder == 2 && l.bits < 8 && in.compression == kNone;
-  const uint64_t predictPixels = static_cast<uint64_t>(blockWidth);
 
   auto convertUnit = [&](const uint8_t* const* rows, int u) {
     const int y = y0 + u * unitRows;
@@ -608,57 +531,148 @@ bool TiffReader::DecodeBlock(size_t index, int x0, int y0, int blockWidth, int b
   }
 
   // Uncompressed contiguous rows are read straight from the file, one at a time.
-  if (in.compression == kNone && planes == 1) {
-    const uint64_t offset = index < offsets_.size() ? offsets_[index] : UINT64_MAX;
-    if (offset >= file_.Size()) return Fail("image data offset beyond the end of the file");
-    stream_.Seek(file_.Position(offset));
-    for (int u = 0; u < units; ++u) {
-      if (stream_.Read(row.data(), row.size()) != row.size()) return Fail("the file ends inside the image data");
-      if (reverse) ReverseBitsInPlace(row);
-      const uint8_t* p = row.data();
-      convertUnit(&p, u);
-      RowDone(unitRows);
-      if (progress_.Aborting()) return false;
-    }
-    return true;
-  }
-
-  // Everything else: each plane's block decoded whole, then taken row by row.
-  const uint64_t blockBytes = unitBytes * static_cast<uint64_t>(units);
-  std::vector<std::vector<uint8_t>>& buffers = planes_;
-  buffers.resize(static_cast<size_t>(planes));
-  size_t completeUnits = static_cast<size_t>(units);
-  std::string error;
-  for (int p = 0; p < planes; ++p) {
-    // Plane p's blocks follow the previous planes' full sets, whatever the list holds.
-    const size_t at = index + static_cast<size_t>(p) * blocksPerPlane_;
-    if (at >= offsets_.size()) return Fail("the file lists fewer strips or tiles than its planes need");
-    const std::span<const uint8_t> data = BlockData(at, coded_);
-    auto& buf = buffers[static_cast<size_t>(p)];
-    buf.resize(static_cast<size_t>(blockBytes));  // only whole decoded rows are used
-    const size_t written = Decompress(data, std::span<uint8_t>(buf.data(), static_cast<size_t>(blockBytes)), error);
-    completeUnits = std::min<size_t>(completeUnits, unitBytes ? written / unitBytes : 0);
-  }
-  const uint8_t* rows[64];
-  for (size_t u = 0; u < completeUnits; ++u) {
-    for (int p = 0; p < planes; ++p) {
-      uint8_t* r = buffers[static_cast<size_t>(p)].data() + u * unitBytes;
-      if (reverse) ReverseBitsInPlace(std::span<uint8_t>(r, static_cast<size_t>(unitBytes)));
-      if (predict) UndoHorizontalPredictor(r, predictPixels, planes == 1 ? l.spp : 1, l.bits, l.bigEndian);
-      if (floatPredict) UndoFloatPredictor(r, predictPixels, planes == 1 ? l.spp : 1, l.bits, l.bigEndian, scratch_);
-      rows[p] = r;
-    }
-    convertUnit(rows, static_cast<int>(u));
+  const uint64_t offset = index < offsets_.size() ? offsets_[index] : UINT64_MAX;
+  if (offset >= file_.Size()) return Fail("image data offset beyond the end of the file");
+  stream_.Seek(file_.Position(offset));
+  for (int u = 0; u < units; ++u) {
+    if (stream_.Read(row.data(), row.size()) != row.size()) return Fail("the file ends inside the image data");
+    if (reverse) ReverseBitsInPlace(row);
+    const uint8_t* p = row.data();
+    convertUnit(&p, u);
     RowDone(unitRows);
     if (progress_.Aborting()) return false;
   }
-  // Rows of edge tiles below the image need not be there.
-  const size_t neededUnits = static_cast<size_t>((imageRows + unitRows - 1) / unitRows);
-  if (completeUnits < neededUnits) {
-    if (!error.empty()) return Fail(error);
-    return Fail(in.compression == kLzw ? "LZW data ends before the last row" : "image data ends before the last row");
-  }
   return true;
+}
+
+// Each plane's block is decoded whole and the predictor undone on a helper thread; the
+// rows reach the bitmap here, in file order, so a damaged block stops the image exactly
+// where decoding one block after the other would. Small blocks travel in groups, so that
+// handing them over costs little beside decoding them.
+bool TiffReader::DecodeCompressedBlocks(size_t count, const std::function<Spot(size_t)>& spot) {
+  const Info& in = info_;
+  const PixelLayout& l = in.layout;
+  const size_t planes = l.planar ? static_cast<size_t>(l.spp) : 1;
+  const int unitRows = l.RowsPerUnit();
+  const bool predictable = in.compression == kLzw || in.compression == kDeflate || in.compression == kAdobeDeflate;
+  const bool predict = in.predictor == 2 && predictable;
+  const bool floatPredict = in.predictor == 3 && predictable;
+  const bool reverse = in.fillOrder == 2 && l.bits < 8 && in.compression == kNone;
+  const int predictSpp = planes == 1 ? l.spp : 1;
+  const TPxTiffLzwDecoder lzw = params_.LzwHooks.tiffDecoder ? params_.LzwHooks.tiffDecoder : DefaultLzwHooks().tiffDecoder;
+
+  struct Block {
+    Spot at{};
+    std::vector<ByteBuffer> coded, decoded;  // per plane
+    std::vector<std::span<const uint8_t>> data;
+    size_t completeUnits = 0;
+    std::string error, missing;
+  };
+  const Spot first = spot(0);
+  const uint64_t unitBytes = l.RowBytes(static_cast<uint64_t>(first.width));
+  const uint64_t blockBytes = std::max<uint64_t>(1, unitBytes * static_cast<uint64_t>((first.rows + unitRows - 1) / unitRows) * planes);
+  // A block's buffers hold its decoded rows and its coded bytes, which a file may make
+  // far larger than the rows: the largest decides how many blocks may be in flight.
+  const uint64_t fileBytes = file_.Size();
+  uint64_t largestCoded = 0;
+  for (size_t i = 0; i < offsets_.size() && i < counts_.size(); ++i)
+    if (offsets_[i] < fileBytes) largestCoded = std::max(largestCoded, std::min(counts_[i], fileBytes - offsets_[i]));
+  const uint64_t perBlock = blockBytes + largestCoded * planes;
+  constexpr uint64_t kGroupBytes = uint64_t{256} << 10, kBudget = uint64_t{64} << 20;
+  const size_t perGroup = static_cast<size_t>(std::clamp<uint64_t>(kGroupBytes / perBlock, 1, 64));
+  const size_t groups = (count + perGroup - 1) / perGroup;
+  // Buffers in flight stay within a budget, two groups per helper so none waits for the reader.
+  size_t helpers = HelpersFor(groups, blockBytes * perGroup);
+  const uint64_t affordable = kBudget / (2 * perBlock * perGroup);
+  const size_t slots = helpers ? static_cast<size_t>(std::min<uint64_t>(2 * helpers, affordable)) : 1;
+  if (slots < 2) helpers = 0;
+  struct Group {
+    std::vector<Block> blocks;
+    size_t used = 0;
+  };
+  std::vector<Group> ring(std::max<size_t>(slots, 1));
+  for (Group& g : ring) {
+    g.blocks.resize(perGroup);
+    for (Block& b : g.blocks) {
+      b.coded.resize(planes);
+      b.decoded.resize(planes);
+      b.data.resize(planes);
+    }
+  }
+  std::unique_ptr<Decompressor[]> decompressors(new Decompressor[helpers + 1]);
+  auto fill = [&](size_t group, size_t slot) {
+    Group& g = ring[slot];
+    g.used = std::min(perGroup, count - group * perGroup);
+    for (size_t k = 0; k < g.used; ++k) {
+      Block& b = g.blocks[k];
+      b.at = spot(group * perGroup + k);
+      b.error.clear();
+      b.missing.clear();
+      b.completeUnits = 0;
+      for (size_t p = 0; p < planes; ++p) {
+        // Plane p's blocks follow the previous planes' full sets, whatever the list holds.
+        const size_t at = b.at.index + p * blocksPerPlane_;
+        if (at >= offsets_.size()) {
+          b.missing = "the file lists fewer strips or tiles than its planes need";
+          return true;  // the blocks before this one are decoded; the image ends here
+        }
+        b.data[p] = BlockData(at, b.coded[p]);
+      }
+    }
+    return true;
+  };
+  auto work = [&](size_t slot, size_t worker) {
+    Decompressor& d = decompressors[worker];
+    Group& g = ring[slot];
+    for (size_t k = 0; k < g.used; ++k) {
+      Block& b = g.blocks[k];
+      if (!b.missing.empty()) break;
+      const int units = (b.at.rows + unitRows - 1) / unitRows;
+      const size_t bytes = static_cast<size_t>(unitBytes * static_cast<uint64_t>(units));  // only whole rows are used
+      b.completeUnits = static_cast<size_t>(units);
+      for (size_t p = 0; p < planes; ++p) {
+        uint8_t* out = b.decoded[p].Reserve(bytes);
+        const size_t written = d.Run(in.compression, in.fillOrder, lzw, b.data[p], {out, bytes}, b.error);
+        b.completeUnits = std::min<size_t>(b.completeUnits, unitBytes ? written / unitBytes : 0);
+      }
+      for (size_t u = 0; u < b.completeUnits; ++u)
+        for (size_t p = 0; p < planes; ++p) {
+          uint8_t* r = b.decoded[p].data() + u * unitBytes;
+          const uint64_t pixels = static_cast<uint64_t>(b.at.width);
+          if (reverse) ReverseBitsInPlace(std::span<uint8_t>(r, static_cast<size_t>(unitBytes)));
+          if (predict) UndoHorizontalPredictor(r, pixels, predictSpp, l.bits, l.bigEndian);
+          if (floatPredict) UndoFloatPredictor(r, pixels, predictSpp, l.bits, l.bigEndian, d.scratch);
+        }
+    }
+  };
+  bool ok = true;
+  auto consume = [&](size_t, size_t slot) {
+    const Group& g = ring[slot];
+    for (size_t k = 0; k < g.used; ++k) {
+      const Block& b = g.blocks[k];
+      if (!b.missing.empty()) return ok = Fail(b.missing);
+      const int visible = std::min(b.at.width, bitmap_.Width() - b.at.x0);  // pixels inside the image
+      const uint8_t* rows[64];
+      for (size_t u = 0; u < b.completeUnits; ++u) {
+        for (size_t p = 0; p < planes; ++p) rows[p] = b.decoded[p].data() + u * unitBytes;
+        const int y = b.at.y0 + static_cast<int>(u) * unitRows;
+        if (y < bitmap_.Height()) converter_->Convert(rows, visible, y, b.at.x0);
+        RowDone(unitRows);
+        if (progress_.Aborting()) return ok = false;
+      }
+      // Rows of edge tiles below the image need not be there.
+      const int imageRows = std::min(b.at.rows, bitmap_.Height() - b.at.y0);
+      const size_t neededUnits = static_cast<size_t>((imageRows + unitRows - 1) / unitRows);
+      if (b.completeUnits < neededUnits) {
+        if (!b.error.empty()) return ok = Fail(b.error);
+        return ok = Fail(in.compression == kLzw ? "LZW data ends before the last row" : "image data ends before the last row");
+      }
+      if (progress_.Aborting()) return ok = false;
+    }
+    return true;
+  };
+  RunInOrder(groups, ring.size(), helpers, fill, work, consume);
+  return ok;
 }
 
 bool TiffReader::DecodeInterchangeJpeg() {
@@ -790,15 +804,22 @@ bool TiffReader::Decode() {
   bool ok = true;
   if (interchange) {
     ok = DecodeInterchangeJpeg();
-  } else if (tileIndex_ >= 0) {
-    ok = DecodeBlock(static_cast<size_t>(tileIndex_), 0, 0, static_cast<int>(blockW), static_cast<int>(blockH));
   } else {
-    for (uint64_t by = 0; by < down && ok; ++by) {
-      for (uint64_t bx = 0; bx < across && ok; ++bx) {
-        const uint64_t y0 = by * blockH, x0 = bx * blockW;
-        const int rows = static_cast<int>(in.tiled ? blockH : std::min<uint64_t>(blockH, height - y0));
-        ok = DecodeBlock(static_cast<size_t>(by * across + bx), static_cast<int>(x0), static_cast<int>(y0),
-                         static_cast<int>(blockW), rows);
+    // Blocks in file order, left to right and top to bottom; or the one tile asked for.
+    auto spot = [&](size_t i) -> Spot {
+      if (tileIndex_ >= 0) return {static_cast<size_t>(tileIndex_), 0, 0, static_cast<int>(blockW), static_cast<int>(blockH)};
+      const uint64_t y0 = i / across * blockH, x0 = i % across * blockW;
+      const int rows = static_cast<int>(in.tiled ? blockH : std::min<uint64_t>(blockH, height - y0));
+      return {i, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(blockW), rows};
+    };
+    const size_t count = tileIndex_ >= 0 ? 1 : static_cast<size_t>(blocks);
+    const bool wholeBlocks = !(in.compression == kJpeg || in.compression == kOldJpeg || IsCcitt(in.compression) ||
+                               (in.compression == kNone && planes == 1));
+    if (wholeBlocks) {
+      ok = DecodeCompressedBlocks(count, spot);
+    } else {
+      for (size_t i = 0; i < count && ok; ++i) {
+        ok = DecodeBlock(spot(i));
         if (progress_.Aborting()) ok = false;
       }
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <zlib.h>
@@ -358,5 +359,150 @@ TEST(TiffRobust, ColourModelsOfHandMadeFiles) {
     Decoded rgb = DecodeTiffBytes(t.bytes);
     EXPECT_EQ(rgb.bitmap.Scanline(0)[3 + 2], 0) << "full cyan has no red";
     EXPECT_EQ(rgb.bitmap.Scanline(0)[3 + 1], 255);
+  }
+}
+
+namespace {
+
+// Samples of an image large enough for its blocks to be decoded on several threads.
+struct Samples {
+  int w, h, spp, bits;
+  std::vector<uint8_t> bytes;  // contiguous, little-endian
+};
+
+Samples Pattern(int w, int h, int spp, int bits) {
+  Samples s{w, h, spp, bits, {}};
+  const size_t bps = static_cast<size_t>(bits / 8);
+  s.bytes.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(spp) * bps);
+  size_t i = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < spp; ++c) {
+        const uint32_t v = static_cast<uint32_t>(x * (3 + c) + y * 5 + c * 700) ^ static_cast<uint32_t>((x * y) >> 5);
+        for (size_t b = 0; b < bps; ++b) s.bytes[i++] = static_cast<uint8_t>(v >> (8 * b));
+      }
+  return s;
+}
+
+// One block of `rows` rows of `cols` pixels from (x0, y0), padded with zeros past the
+// image, optionally differenced (predictor 2) and coded.
+std::vector<uint8_t> Block(const Samples& s, int x0, int y0, int cols, int rows, int compression, bool difference) {
+  const size_t bps = static_cast<size_t>(s.bits / 8), pixel = bps * static_cast<size_t>(s.spp);
+  std::vector<uint8_t> raw(static_cast<size_t>(cols) * static_cast<size_t>(rows) * pixel, 0);
+  for (int y = 0; y < rows && y0 + y < s.h; ++y)
+    for (int x = 0; x < cols && x0 + x < s.w; ++x)
+      std::memcpy(&raw[(static_cast<size_t>(y) * static_cast<size_t>(cols) + static_cast<size_t>(x)) * pixel],
+                  &s.bytes[(static_cast<size_t>(y0 + y) * static_cast<size_t>(s.w) + static_cast<size_t>(x0 + x)) * pixel], pixel);
+  if (difference)
+    for (int y = 0; y < rows; ++y) {
+      uint8_t* row = &raw[static_cast<size_t>(y) * static_cast<size_t>(cols) * pixel];
+      for (size_t i = static_cast<size_t>(cols) * static_cast<size_t>(s.spp); i-- > static_cast<size_t>(s.spp);) {
+        if (bps == 1) {
+          row[i] = static_cast<uint8_t>(row[i] - row[i - static_cast<size_t>(s.spp)]);
+        } else {
+          uint8_t* p = row + 2 * i;
+          const uint8_t* q = row + 2 * (i - static_cast<size_t>(s.spp));
+          const uint16_t v = static_cast<uint16_t>((p[0] | p[1] << 8) - (q[0] | q[1] << 8));
+          p[0] = static_cast<uint8_t>(v);
+          p[1] = static_cast<uint8_t>(v >> 8);
+        }
+      }
+    }
+  if (compression == 8) {
+    std::vector<uint8_t> out(compressBound(raw.size()));
+    uLongf n = out.size();
+    compress(out.data(), &n, raw.data(), raw.size());
+    out.resize(n);
+    return out;
+  }
+  if (compression == 5) {
+    std::vector<uint8_t> out;
+    DefaultLzwHooks().tiffEncoder(raw, out);
+    return out;
+  }
+  return raw;
+}
+
+// The samples as a file of strips (tile == 0) or tiles of tile x tile, with `compression`;
+// block `cut` (if any) has half its bytes.
+std::vector<uint8_t> LargeTiff(const Samples& s, int compression, bool difference, int tile, int rowsPerStrip = 16,
+                               int cut = -1) {
+  std::vector<uint8_t> data;
+  std::vector<uint32_t> offsets, counts;
+  const int cols = tile ? tile : s.w, rows = tile ? tile : rowsPerStrip;
+  for (int y0 = 0; y0 < s.h; y0 += rows)
+    for (int x0 = 0; x0 < s.w; x0 += cols) {
+      const int blockRows = tile ? rows : std::min(rows, s.h - y0);
+      const std::vector<uint8_t> b = Block(s, x0, y0, cols, blockRows, compression, difference);
+      offsets.push_back(static_cast<uint32_t>(8 + data.size()));
+      counts.push_back(static_cast<uint32_t>(b.size() / (static_cast<int>(counts.size()) == cut ? 2 : 1)));
+      data.insert(data.end(), b.begin(), b.end());
+    }
+  std::vector<TagSpec> tags = {{256, 4, {static_cast<uint32_t>(s.w)}}, {257, 4, {static_cast<uint32_t>(s.h)}},
+                               {258, 3, std::vector<uint32_t>(static_cast<size_t>(s.spp), static_cast<uint32_t>(s.bits))},
+                               {259, 3, {static_cast<uint32_t>(compression)}}, {262, 3, {s.spp >= 3 ? 2u : 1u}},
+                               {277, 3, {static_cast<uint32_t>(s.spp)}}, {317, 3, {difference ? 2u : 1u}}};
+  if (tile) {
+    tags.push_back({322, 3, {static_cast<uint32_t>(tile)}});
+    tags.push_back({323, 3, {static_cast<uint32_t>(tile)}});
+    tags.push_back({324, 4, offsets});
+    tags.push_back({325, 4, counts});
+  } else {
+    tags.push_back({273, 4, offsets});
+    tags.push_back({278, 4, {static_cast<uint32_t>(rows)}});
+    tags.push_back({279, 4, counts});
+  }
+  return BuildTiff({tags}, data).bytes;
+}
+
+bool SameRows(const TPxBitmap& a, const TPxBitmap& b, int from, int to) {
+  for (int y = from; y < to; ++y)
+    if (std::memcmp(a.Scanline(y), b.Scanline(y), a.RowLen()) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+// Large images whose strips or tiles are inflated several at a time: the same pixels as
+// the plain file, and damage stops the picture exactly where it would one block at a time.
+TEST(TiffRobust, BlocksDecodedTogetherMatchThePlainFile) {
+  SetUpTiffCodec();
+  struct Case {
+    const char* what;
+    int w, h, spp, bits, compression;
+    bool difference;
+    int tile;
+  };
+  const Case cases[] = {
+      {"Deflate, predictor, 8-bit RGB strips", 700, 530, 3, 8, 8, true, 0},
+      {"Deflate, 8-bit gray strips", 1500, 800, 1, 8, 8, false, 0},
+      {"Deflate, predictor, 16-bit RGB tiles with edges", 520, 300, 3, 16, 8, true, 64},
+      {"LZW, predictor, 8-bit RGBA strips", 600, 500, 4, 8, 5, true, 0},
+  };
+  auto native = [](TImageIO& io) { io.NativePixelFormat = true; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.compression == 5 && !HaveLzw()) continue;
+    const Samples s = Pattern(c.w, c.h, c.spp, c.bits);
+    const Decoded plain = DecodeTiffBytes(LargeTiff(s, 1, false, 0, c.h), native);
+    ASSERT_FALSE(plain.aborted) << plain.error;
+    const Decoded coded = DecodeTiffBytes(LargeTiff(s, c.compression, c.difference, c.tile), native);
+    ASSERT_FALSE(coded.aborted) << coded.error;
+    ASSERT_EQ(coded.bitmap.PixelFormat(), plain.bitmap.PixelFormat());
+    EXPECT_TRUE(SameRows(coded.bitmap, plain.bitmap, 0, c.h));
+    if (plain.bitmap.HasAlpha()) EXPECT_TRUE(SameRows(*coded.bitmap.Alpha(), *plain.bitmap.Alpha(), 0, c.h));
+    if (c.tile) continue;
+
+    // A strip in the middle cut short: the rows before it are kept, nothing after it is
+    // drawn although later strips decode fine.
+    const int damaged = c.h / 16 / 2;
+    const Decoded broken = DecodeTiffBytes(LargeTiff(s, c.compression, c.difference, 0, 16, damaged), native);
+    EXPECT_TRUE(broken.aborted);
+    const int first = damaged * 16, next = first + 16;
+    EXPECT_TRUE(SameRows(broken.bitmap, plain.bitmap, 0, first));
+    bool blank = true;
+    for (int y = next; y < c.h && blank; ++y)
+      for (int x = 0; x < static_cast<int>(broken.bitmap.RowLen()); ++x) blank = blank && broken.bitmap.Scanline(y)[x] == 0;
+    EXPECT_TRUE(blank) << "rows after the damaged strip stay empty";
   }
 }
