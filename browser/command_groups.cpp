@@ -29,6 +29,8 @@ std::unique_ptr<TCommandGroup> MakeMultiPageCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeFavoriteCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeCopyMoveCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakePropertiesCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakePreferencesCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeHelpCommands(TfmMainForm& window);
 
 std::vector<std::unique_ptr<TCommandGroup>> MakeCommandGroups(TfmMainForm& window) {
   std::vector<std::unique_ptr<TCommandGroup>> groups;
@@ -36,7 +38,8 @@ std::vector<std::unique_ptr<TCommandGroup>> MakeCommandGroups(TfmMainForm& windo
                      MakeFileOperationCommands, MakeWallpaperCommands, MakeClipboardCommands, MakeUrlCommands,
                      MakePrintCommands, MakeScanCommands, MakeEditCommands,
                      MakeGeometryCommands, MakeSaveCommands, MakeSlideShowCommands, MakeMultiPageCommands,
-                     MakeFavoriteCommands, MakeCopyMoveCommands, MakePropertiesCommands})
+                     MakeFavoriteCommands, MakeCopyMoveCommands, MakePropertiesCommands, MakePreferencesCommands,
+                     MakeHelpCommands})
     groups.push_back(make(window));
   return groups;
 }
