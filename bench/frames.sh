@@ -4,7 +4,6 @@
 # of a 100-page TIFF read alone against page 1 (ratio <= 1.2: one page, not fifty), with
 # ImageMagick reading the same two pages beside it.
 source "$(dirname "$0")/lib.sh"
-need hyperfine
 build_dir=$(dirname "$(dirname "$PX_CLI")")
 cmake --build "$build_dir" --target frame_access_bench >/dev/null
 bench=$build_dir/bench/frame_access_bench
@@ -24,22 +23,16 @@ if [ ! -f "$data/.done" ]; then
 fi
 
 play=$("$bench" play "$data/anim300.gif")
-echo "GIF playback: $play"
-table_row "GIF of 300 frames played in order: last 10 frames against first 10 (goal <= 1.2)" "its own first frames" "${play##*ratio }"
-json=$out/frames.json
-hyperfine --warmup 2 --runs "${BENCH_RUNS:-10}" -N --style basic --export-json "$json" \
-  -n "ours page 1" "$bench page $data/pages100.tif 0" -n "ours page 50" "$bench page $data/pages100.tif 49" \
-  -n "theirs page 1" "$IM_CONVERT $data/pages100.tif[0] ppm:/dev/null" \
-  -n "theirs page 50" "$IM_CONVERT $data/pages100.tif[49] ppm:/dev/null" >/dev/null
-python3 - "$json" <<'PY'
-import json, os, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-ours = r["ours page 50"] / r["ours page 1"]
-theirs = r["theirs page 50"] / r["theirs page 1"]
-print(f"TIFF page 50 of 100 against page 1: ours {r['ours page 50']*1000:.1f} / {r['ours page 1']*1000:.1f} ms, ratio {ours:.2f} "
-      f"(target <= 1.2) {'OK' if ours <= 1.2 else 'OVER'}; ImageMagick {r['theirs page 50']*1000:.1f} / "
-      f"{r['theirs page 1']*1000:.1f} ms, ratio {theirs:.2f}")
-if os.environ.get("BENCH_TABLE"):
-    with open(os.environ["BENCH_TABLE"], "a") as t:
-        t.write(f"TIFF page 50 of 100 against page 1 (goal <= 1.2)\tits own page 1\t{ours:.2f}\tImageMagick: {theirs:.2f}\n")
-PY
+ratio=${play##*ratio }
+echo "GIF playback: $play (goal <= 1.2)"
+table_row "GIF of 300 frames played in order: last 10 frames against first 10 (goal <= 1.2)" "its own first frames" "$ratio"
+
+# Page 50 against page 1, timed in alternating pairs on each side (bench/paired.py).
+pair_ratio() { BENCH_TABLE= python3 "$BENCH_ROOT/bench/paired.py" --runs "${BENCH_RUNS:-10}" "$@" | tee /dev/stderr | sed -n 's/.*ratio \([0-9.]*\).*/\1/p'; }
+ours=$(pair_ratio "ours: TIFF page 50 against page 1" "page 1" \
+  "$bench page $data/pages100.tif 49" "$bench page $data/pages100.tif 0")
+theirs=$(pair_ratio "ImageMagick: TIFF page 50 against page 1" "page 1" \
+  "$IM_CONVERT '$data/pages100.tif[49]' ppm:/dev/null" "$IM_CONVERT '$data/pages100.tif[0]' ppm:/dev/null")
+verdict=$(python3 -c "import sys; print('OK' if float(sys.argv[1]) <= 1.2 else 'OVER')" "$ours")
+echo "TIFF page 50 of 100 against page 1: ratio $ours (goal <= 1.2) $verdict; ImageMagick $theirs"
+table_row "TIFF page 50 of 100 against page 1 (goal <= 1.2)" "its own page 1" "$ours" "ImageMagick: $theirs"

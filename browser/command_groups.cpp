@@ -30,6 +30,8 @@ std::unique_ptr<TCommandGroup> MakeFavoriteCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeCopyMoveCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakePropertiesCommands(TfmMainForm& window);
 std::unique_ptr<TCommandGroup> MakeConvertCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakePreferencesCommands(TfmMainForm& window);
+std::unique_ptr<TCommandGroup> MakeHelpCommands(TfmMainForm& window);
 
 std::vector<std::unique_ptr<TCommandGroup>> MakeCommandGroups(TfmMainForm& window) {
   std::vector<std::unique_ptr<TCommandGroup>> groups;
@@ -37,7 +39,8 @@ std::vector<std::unique_ptr<TCommandGroup>> MakeCommandGroups(TfmMainForm& windo
                      MakeFileOperationCommands, MakeWallpaperCommands, MakeClipboardCommands, MakeUrlCommands,
                      MakePrintCommands, MakeScanCommands, MakeEditCommands,
                      MakeGeometryCommands, MakeSaveCommands, MakeSlideShowCommands, MakeMultiPageCommands,
-                     MakeFavoriteCommands, MakeCopyMoveCommands, MakePropertiesCommands, MakeConvertCommands})
+                     MakeFavoriteCommands, MakeCopyMoveCommands, MakePropertiesCommands, MakeConvertCommands,
+                     MakePreferencesCommands, MakeHelpCommands})
     groups.push_back(make(window));
   return groups;
 }

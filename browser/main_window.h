@@ -50,6 +50,13 @@ class TfmMainForm : public QMainWindow,
   platform::TCommandList& Commands() { return *commands_; }
   QTimer& SlideShowTimer() { return slideTimer_; }  // "Interval"; steps while it runs
   viewer::TAppContext& App() { return app_; }
+  // The window's command group of type G, for those that own dialogs others reach.
+  template <class G>
+  G* Group() const {
+    for (const auto& group : groups_)
+      if (auto* found = dynamic_cast<G*>(group.get())) return found;
+    return nullptr;
+  }
 
   // Start-up selection (after the windows exist).
   void StartupSelect(const QStringList& arguments);

@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include "browser/main_window.h"
+#include "browser/preferences_commands.h"
 #include "codecs/plugins/plugin_host.h"
 #include "codecs/register_codecs.h"
 #include "platform/net/url_download.h"
@@ -17,8 +18,6 @@
 #include "platform/qt/thumbnail_view.h"
 #include "platform/registry/registry_store.h"
 #include "shell/decode_limits.h"
-#include "shell/app/help_commands.h"
-#include "shell/app/preferences_commands.h"
 #include "shell/settings_apply.h"
 #include "shell/url_history.h"
 #include "viewer/viewer_window.h"
@@ -39,6 +38,10 @@ void StartupMessage(const std::string& text) {
 }
 
 TProgram::TProgram() = default;
+
+browser::TPreferencesCommands* TProgram::PreferencesCommands() const {
+  return main_ ? main_->Group<browser::TPreferencesCommands>() : nullptr;
+}
 
 TProgram::~TProgram() {
   app_.closing = true;
@@ -104,8 +107,6 @@ bool TProgram::Start(const QStringList& arguments, int& exitCode) {
   viewer_ = std::make_unique<viewer::TfmViewer>(app_, *main_);
   main_->AttachViewer(viewer_.get());
   viewer_->ApplyLanguage();
-  preferences_ = new TPreferencesCommands(app_, *main_, *viewer_);
-  InstallHelpCommands(main_->Commands(), app_.languages);
   shell::ApplyToViewer(app_.settings, *viewer_, *main_);
   if (!app_.settings.VVisible) {
     main_->raise();

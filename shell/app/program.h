@@ -12,14 +12,13 @@
 
 namespace px::browser {
 class TfmMainForm;
+class TPreferencesCommands;
 }
 namespace px::viewer {
 class TfmViewer;
 }
 
 namespace px::app {
-
-class TPreferencesCommands;
 
 class TProgram : public QObject {
   Q_OBJECT
@@ -38,7 +37,7 @@ class TProgram : public QObject {
   viewer::TAppContext& Context() { return app_; }
   browser::TfmMainForm* MainForm() const { return main_.get(); }
   viewer::TfmViewer* Viewer() const { return viewer_.get(); }
-  TPreferencesCommands* PreferencesCommands() const { return preferences_; }
+  browser::TPreferencesCommands* PreferencesCommands() const;
   platform::TInstanceChannel& Channel() { return channel_; }
 
  signals:
@@ -51,7 +50,6 @@ class TProgram : public QObject {
   platform::TInstanceChannel channel_;
   std::unique_ptr<browser::TfmMainForm> main_;
   std::unique_ptr<viewer::TfmViewer> viewer_;
-  TPreferencesCommands* preferences_ = nullptr;  // a child of the main window
 };
 
 // The work area of the primary screen.

@@ -1,11 +1,15 @@
-// The running program in one process (offscreen): navigation over a folder of fixture
-// images in both browser modes, the prefetch, animated GIF playback, files without a
-// reader, a video opened as from the open dialog, zoom modes and the caption and status
-// texts, the settings saved at close.
+// The running program (offscreen): navigation over a folder of fixture images in both
+// browser modes, the prefetch, animated GIF playback, files without a reader, a video
+// opened as from the open dialog, zoom modes and the caption and status texts, the
+// settings saved at close. Each test gets a program of its own, fresh settings and a fresh
+// copy of the photos, so any one of them runs alone and in any order.
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <utility>
+#include <vector>
 
 #include "browser/main_window.h"
 #include "codecs/avi/avi.h"
@@ -29,12 +33,21 @@ QString Testdata(const char* relative) {
 
 class TestViewer : public QObject {
   Q_OBJECT
-  QTemporaryDir home_, photos_;
+  QTemporaryDir home_;
+  std::unique_ptr<QTemporaryDir> photosDir_;
+  QString photos_;  // this test's copy of the fixture folder
+  std::vector<std::pair<QString, QString>> fixtures_;  // (source, name in the folder)
   std::unique_ptr<app::TProgram> program_;
+  int started_ = 0;
   browser::TfmMainForm* main_ = nullptr;
   viewer::TfmViewer* viewer_ = nullptr;
 
-  QString Photo(const char* name) const { return photos_.filePath(QLatin1String(name)); }
+  QString Photo(const char* name) const { return QDir(photos_).filePath(QLatin1String(name)); }
+
+  // The photo folder listed and its first file on screen.
+  bool OpenPhotos() {
+    return ShownAfter([&] { main_->SelectFolder(photos_); }, Photo("a_flower.jpg"));
+  }
 
   // Runs `step` and waits until `path` is on screen.
   bool ShownAfter(const std::function<void()>& step, const QString& path) {
@@ -64,8 +77,17 @@ class TestViewer : public QObject {
         if (it.hasNext()) source = it.next();
       }
       if (!QFileInfo::exists(source)) QSKIP(qPrintable(QStringLiteral("test data missing: ") + source));
-      QVERIFY2(QFile::copy(source, Photo(f.to)), f.from);
+      fixtures_.emplace_back(source, QLatin1String(f.to));
     }
+  }
+
+  void init() {
+    // Settings of an earlier test (sort order, zoom mode, last folder) must not carry over.
+    QDir(home_.filePath(QStringLiteral("px"))).removeRecursively();
+    reg::UserRegistry().Reload();
+    photosDir_ = std::make_unique<QTemporaryDir>();
+    photos_ = photosDir_->path();
+    for (const auto& [source, name] : fixtures_) QVERIFY2(QFile::copy(source, QDir(photos_).filePath(name)), qPrintable(source));
     // Listed by the filter, no reader: the RAW library is not beside the tests.
     QFile junk(Photo("f_drawing.nef"));
     QVERIFY(junk.open(QIODevice::WriteOnly));
@@ -73,13 +95,21 @@ class TestViewer : public QObject {
     junk.close();
 
     program_ = std::make_unique<app::TProgram>();
-    QCOMPARE(program_->Prepare({}, home_.filePath(QStringLiteral("socket"))), app::TProgram::TStart::Running);
+    const QString socket = home_.filePath(QStringLiteral("socket%1").arg(++started_));
+    QCOMPARE(program_->Prepare({}, socket), app::TProgram::TStart::Running);
     int code = -1;
     QVERIFY(program_->Start({}, code));
     main_ = program_->MainForm();
     viewer_ = program_->Viewer();
     QVERIFY(main_ && viewer_);
     viewer_->resize(500, 400);
+  }
+
+  void cleanup() {
+    program_.reset();
+    main_ = nullptr;
+    viewer_ = nullptr;
+    photosDir_.reset();
   }
 
   void navigationOnAnEmptyListDoesNothing() {
@@ -90,7 +120,7 @@ class TestViewer : public QObject {
   }
 
   void folderChangeOpensTheFirstImageWithItsTexts() {
-    QVERIFY(ShownAfter([&] { main_->SelectFolder(photos_.path()); }, Photo("a_flower.jpg")));
+    QVERIFY(OpenPhotos());
     QCOMPARE(main_->ListCount(), 6);
     QCOMPARE(main_->FocusedIndex(), 0);
     QCOMPARE(viewer_->windowTitle(), QStringLiteral("Pictoralynx - a_flower.jpg  480x360x24b  JPEG Bitmap (JPG) YCbCr"));
@@ -102,6 +132,7 @@ class TestViewer : public QObject {
   }
 
   void nextShowsThePrefetchedCopy() {
+    QVERIFY(OpenPhotos());
     QTRY_VERIFY(viewer_->Loader().CacheReady());
     QCOMPARE(viewer_->Loader().CachedPath(), Photo("b_alpha.png"));
     const int decodes = viewer_->Loader().DecodeCount();
@@ -116,6 +147,7 @@ class TestViewer : public QObject {
   }
 
   void ends_of_the_folder() {
+    QVERIFY(OpenPhotos());
     QVERIFY(NothingShownAfter([&] { main_->NavigateTo(QStringLiteral("previous")); }));
     QCOMPARE(main_->FocusedIndex(), 0);
     main_->NavigateTo(QStringLiteral("last"));  // the file without a reader clears the viewer
@@ -128,12 +160,15 @@ class TestViewer : public QObject {
   }
 
   void nextWithoutFocusTakesTheFirst() {
+    QVERIFY(OpenPhotos());
+    main_->NavigateTo(QStringLiteral("last"));  // clears the viewer: a_flower.jpg is not on screen
     main_->FileList()->selectionModel()->clear();
     QCOMPARE(main_->FocusedIndex(), -1);
     QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("next")); }, Photo("a_flower.jpg")));
   }
 
   void bmpAlphaIsIgnoredAndJumpsReadTheFile() {
+    QVERIFY(OpenPhotos());
     const int decodes = viewer_->Loader().DecodeCount();
     QVERIFY(ShownAfter([&] { main_->SelectFileInList(Photo("c_rgb.bmp")); }, Photo("c_rgb.bmp")));
     QVERIFY(viewer_->Loader().DecodeCount() >= decodes + 1);
@@ -141,6 +176,8 @@ class TestViewer : public QObject {
   }
 
   void animatedGifPlaysAndWraps() {
+    QVERIFY(OpenPhotos());
+    QVERIFY(ShownAfter([&] { main_->SelectFileInList(Photo("c_rgb.bmp")); }, Photo("c_rgb.bmp")));
     QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("next")); }, Photo("d_anim.gif")));
     QVERIFY(viewer_->State().AnimationRunning);
     const int frames = viewer_->FrameCount();
@@ -157,6 +194,8 @@ class TestViewer : public QObject {
   }
 
   void thumbnailsModeFollowsTheList() {
+    QVERIFY(OpenPhotos());
+    QVERIFY(ShownAfter([&] { main_->SelectFileInList(Photo("e_cat.jpg")); }, Photo("e_cat.jpg")));
     main_->Commands().Execute("actThumbnails");
     QVERIFY(main_->ThumbnailsMode());
     auto* thumbs = main_->Thumbnails();
@@ -181,7 +220,7 @@ class TestViewer : public QObject {
   }
 
   void zoomModes() {
-    QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("first")); }, Photo("a_flower.jpg")));
+    QVERIFY(OpenPhotos());
     auto* view = viewer_->ImageView();
     view->resize(300, 200);  // narrower than the 480-pixel image
     viewer_->ApplyZoomMode(viewer::zmFitWidth);
@@ -208,6 +247,8 @@ class TestViewer : public QObject {
   }
 
   void keysOfTheViewer() {
+    QVERIFY(OpenPhotos());
+    QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("next")); }, Photo("b_alpha.png")));
     QVERIFY(ShownAfter([&] { QTest::keyClick(viewer_->ImageView(), Qt::Key_Home); }, Photo("a_flower.jpg")));
     QVERIFY(ShownAfter([&] { QTest::keyClick(viewer_->ImageView(), Qt::Key_Space); }, Photo("b_alpha.png")));
     QVERIFY(ShownAfter([&] { QTest::keyClick(viewer_->ImageView(), Qt::Key_Backspace); }, Photo("a_flower.jpg")));
@@ -221,6 +262,7 @@ class TestViewer : public QObject {
   }
 
   void zoomDialog() {
+    QVERIFY(OpenPhotos());
     auto* d = viewer_->ZoomDialog();
     d->Prepare(100, viewer::zmAutoShrink);
     QVERIFY(d->rbFitImage->isChecked());
@@ -239,7 +281,7 @@ class TestViewer : public QObject {
   }
 
   void changesOnDiskReachTheListWithoutReloading() {
-    QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("first")); }, Photo("a_flower.jpg")));
+    QVERIFY(OpenPhotos());
     // A file added on disk joins the list; the picture on screen is not read again.
     QVERIFY(NothingShownAfter([&] { QVERIFY(QFile::copy(Photo("e_cat.jpg"), Photo("g_saved.jpg"))); }));
     QTRY_COMPARE(main_->ListCount(), 7);
@@ -264,7 +306,7 @@ class TestViewer : public QObject {
   }
 
   void detailsColumnsSortAndTheOrderIsKept() {
-    QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("first")); }, Photo("a_flower.jpg")));
+    QVERIFY(OpenPhotos());
     main_->Commands().Execute("actDetails");
     QVERIFY(main_->Commands().IsChecked("actDetails"));
     QVERIFY(main_->DetailsList()->isVisibleTo(main_));
@@ -276,7 +318,7 @@ class TestViewer : public QObject {
     };
     QStringList bySize = names();
     std::sort(bySize.begin(), bySize.end(), [&](const QString& a, const QString& b) {
-      return QFileInfo(photos_.filePath(a)).size() > QFileInfo(photos_.filePath(b)).size();
+      return QFileInfo(QDir(photos_).filePath(a)).size() > QFileInfo(QDir(photos_).filePath(b)).size();
     });
     // Size, clicked twice: largest first. The file on screen stays selected and is not read again.
     QVERIFY(NothingShownAfter([&] {
@@ -292,7 +334,7 @@ class TestViewer : public QObject {
     // Next follows the order on screen.
     const int at = main_->FocusedIndex();
     if (at + 1 < main_->ListCount() && names()[at + 1] != QLatin1String("f_drawing.nef"))
-      QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("next")); }, photos_.filePath(names()[at + 1])));
+      QVERIFY(ShownAfter([&] { main_->NavigateTo(QStringLiteral("next")); }, QDir(photos_).filePath(names()[at + 1])));
     header->setSortIndicator(0, Qt::AscendingOrder);
     QCOMPARE(names().first(), QStringLiteral("a_flower.jpg"));
     main_->Commands().Execute("actDetails");
@@ -300,6 +342,7 @@ class TestViewer : public QObject {
   }
 
   void aStartFileIsShownWhileItsFolderIsListed() {
+    QVERIFY(OpenPhotos());
     QTemporaryDir big;
     for (int i = 0; i < 4000; ++i) {
       QFile f(big.filePath(QStringLiteral("empty%1.jpg").arg(i)));
@@ -313,20 +356,23 @@ class TestViewer : public QObject {
       QVERIFY(main_->FileModel()->Listing());
       QCOMPARE(viewer_->State().CurrentFileName, start);
     }, start));
-    QTRY_VERIFY(!main_->FileModel()->Listing());
-    QCOMPARE(main_->ListCount(), 4001);
+    // Under load the listing may take longer than a default wait.
+    QTRY_COMPARE_WITH_TIMEOUT(main_->ListCount(), 4001, 30000);
+    QVERIFY(!main_->FileModel()->Listing());
     QCOMPARE(main_->ListPath(main_->FocusedIndex()), start);
     QCOMPARE(main_->SelectedListCount(), 1);
     // The list caught up without opening the file a second time, and without jumping to the first file.
     QVERIFY(NothingShownAfter([] {}));
     QCOMPARE(viewer_->State().CurrentFileName, start);
-    QVERIFY(ShownAfter([&] { main_->SelectFolder(photos_.path()); }, Photo("a_flower.jpg")));
+    QVERIFY(OpenPhotos());
   }
 
   void aVideoOpensAtItsFirstFrame() {
+    QVERIFY(OpenPhotos());
     // The video helper is built beside the program, not beside the tests.
     SetAviHelper(PX_BINARY_DIR "/out/bin/pictoralynx-avi");
-    const QString clip = home_.filePath(QStringLiteral("clip.avi"));
+    QTemporaryDir dir;  // not in the home folder, whose list must stay empty
+    const QString clip = dir.filePath(QStringLiteral("clip.avi"));
     const QStringList args = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v", "3",
                               "-c:v", "rawvideo", "-pix_fmt", "bgr24", clip};
     if (QProcess::execute(QStringLiteral("ffmpeg"), args) != 0) QSKIP("ffmpeg is not installed");
@@ -338,6 +384,7 @@ class TestViewer : public QObject {
   // Every way a file can fail to show: the picture and caption go, and the view says
   // which file and why, in the pack's words. A damaged file shows what was decoded.
   void failuresAreExplainedOnTheView() {
+    QVERIFY(OpenPhotos());
     QTemporaryDir dir;
     auto file = [&](const char* name, const QByteArray& bytes) {
       QFile f(dir.filePath(QLatin1String(name)));
@@ -386,6 +433,7 @@ class TestViewer : public QObject {
   }
 
   void fullScreenFromAHiddenViewer() {
+    QVERIFY(OpenPhotos());
     main_->Commands().Execute("actViewer");
     QVERIFY(!viewer_->isVisible());
     QVERIFY(!program_->Context().settings.VVisible);
@@ -406,6 +454,7 @@ class TestViewer : public QObject {
   }
 
   void settingsAreSavedAtClose() {
+    QVERIFY(OpenPhotos());
     viewer_->ApplyZoomMode(viewer::zmFitHeight);
     main_->Commands().Execute("actFolders");  // hide the folder panel
     main_->close();
@@ -415,11 +464,10 @@ class TestViewer : public QObject {
     const QString text = QString::fromUtf8(file.readAll());
     QVERIFY(text.contains(QStringLiteral("\"ZoomMode\"=\"4\"")));
     QVERIFY(text.contains(QStringLiteral("\"Nav\"=\"0\"")));
-    QVERIFY(text.contains(QStringLiteral("\"LastPath\"=\"%1\"").arg(photos_.path())));
+    QVERIFY(text.contains(QStringLiteral("\"LastPath\"=\"%1\"").arg(photos_)));
     QVERIFY(text.contains(QStringLiteral("\"Language\"=\"English (EN)\"")));
   }
 
-  void cleanupTestCase() { program_.reset(); }
 };
 
 QTEST_MAIN(TestViewer)

@@ -3,15 +3,12 @@
 
 #include <filesystem>
 
-#include "platform/qt/command_list.h"
 #include "shell/language.h"
 
-namespace px::app {
+namespace px::browser {
 
 // The guide the pack names, beside the language packs; the English guide when the pack's
 // own is missing. Empty when there is none.
 std::filesystem::path HelpGuideFile(const shell::TLanguages& languages);
 
-void InstallHelpCommands(platform::TCommandList& commands, const shell::TLanguages& languages);
-
-}  // namespace px::app
+}  // namespace px::browser

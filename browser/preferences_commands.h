@@ -4,27 +4,23 @@
 
 #include <memory>
 
-#include <QObject>
+#include <QPointer>
 
+#include "browser/command_group.h"
 #include "preferences/about_box.h"
 #include "preferences/preferences_dialog.h"
-#include "viewer/app_context.h"
 
 namespace px::browser {
-class TfmMainForm;
-}
-namespace px::viewer {
-class TfmViewer;
-}
 
-namespace px::app {
-
-class TPreferencesCommands : public QObject, public preferences::IPreferencesHost {
+class TPreferencesCommands final : public TCommandGroup, public preferences::IPreferencesHost {
  public:
-  // Installs the commands' handlers on the main window's command list.
-  TPreferencesCommands(viewer::TAppContext& app, browser::TfmMainForm& main, viewer::TfmViewer& viewer);
+  explicit TPreferencesCommands(TfmMainForm& window);
   ~TPreferencesCommands() override;
 
+  void Connect(platform::TCommandList& commands) override;
+  void ViewerAttached(viewer::TfmViewer& viewer) override { viewer_ = &viewer; }
+
+  // Only once the viewer is attached: the dialog applies its settings to both windows.
   preferences::TfmPreferences& Preferences();
   preferences::TfmAbout& About();
   shell::TAssociations& Associations() { return *associations_; }
@@ -34,12 +30,10 @@ class TPreferencesCommands : public QObject, public preferences::IPreferencesHos
   std::optional<preferences::TFavoriteRow> ChooseFavorite(QWidget* parent) override;
 
  private:
-  viewer::TAppContext& app_;
-  browser::TfmMainForm& main_;
-  viewer::TfmViewer& viewer_;
+  viewer::TfmViewer* viewer_ = nullptr;
   std::unique_ptr<shell::TAssociations> associations_;
-  preferences::TfmPreferences* preferences_ = nullptr;  // children of the main window
-  preferences::TfmAbout* about_ = nullptr;
+  QPointer<preferences::TfmPreferences> preferences_;  // children of the main window
+  QPointer<preferences::TfmAbout> about_;
 };
 
-}  // namespace px::app
+}  // namespace px::browser
