@@ -196,3 +196,5 @@ import math, sys
 v = max(x for x in map(float, sys.argv[1:]) if not math.isnan(x))
 print(f"longest stall of the interface thread while images and thumbnails load: {v:.1f} ms (goal <= 100) {'OK' if v <= 100 else 'OVER'}")
 PY
+echo "longest events on the interface thread over all runs (where the stalls come from):"
+$FIG slices "$work"/*.log

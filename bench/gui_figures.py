@@ -9,6 +9,7 @@
   gui_figures.py rapid LOG                   last key to its picture painted, and pictures painted meanwhile
   gui_figures.py stall LOG PINGS [PHASE]     the longest answer delay (within PHASE, else from the first picture on)
   gui_figures.py opens LOG PHASE...          opens that began within the phases
+  gui_figures.py slices LOG...               the three longest events on the interface thread, over the logs
 """
 import sys
 
@@ -82,6 +83,14 @@ def main():
         # A ping sent shortly before the phase and answered inside it counts as well.
         delays = [d for sent, d in pings if lo - 20 <= sent - offset <= hi]
         print(f"{max(delays) if delays else float('nan'):.1f} {len(delays)}")
+    elif kind == "slices":
+        # "slice <ms> <event type> <receiver class> [<object name>]", logged by the program.
+        found = []
+        for path in sys.argv[2:]:
+            found += [(float(rest[0]), " ".join(rest[1:]), path.rsplit("/", 1)[-1]) for t, e, rest in lines(path)
+                      if e == "slice" and len(rest) >= 3]
+        for ms, what, where in sorted(found, reverse=True)[:3]:
+            print(f"  {ms:.1f} ms: event {what} ({where})")
     elif kind == "opens":
         windows = [phase(log, p) for p in sys.argv[3:]]
         print(sum(1 for t, e, _ in lines(log) if e == "open" and any(lo <= t <= hi for lo, hi in windows)))

@@ -24,6 +24,7 @@
 #include "browser/file_cursor.h"
 #include "browser/list_layout.h"
 #include "codecs/io/detect.h"
+#include "platform/qt/folder_icons.h"
 #include "platform/qt/key_table.h"
 #include "platform/qt/screen_saver.h"
 #include "platform/registry/registry_store.h"
@@ -90,6 +91,9 @@ TfmMainForm::TfmMainForm(viewer::TAppContext& app, QWidget* parent) : QMainWindo
   BuildMenus();
   ConnectCommands();
   slideTimer_.setInterval(5000);
+  thumbnailHold_.setSingleShot(true);
+  thumbnailHold_.setInterval(1500);
+  connect(&thumbnailHold_, &QTimer::timeout, this, [this] { thumbs_->Model()->Hold(false); });
   // Creation handler: texts, flags, then the settings.
   ApplyLanguage();
   selectionSource_ = false;
@@ -142,6 +146,7 @@ void TfmMainForm::BuildWidgets() {
   treeModel_ = new QFileSystemModel(this);
   treeModel_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::Drives);
   treeModel_->setReadOnly(true);
+  treeModel_->setIconProvider(platform::FolderTreeIcons());
   treeModel_->setRootPath(QStringLiteral("/"));
   // A folder listing that began before a folder was made can arrive after it and drop the
   // folder's node; the view would then move to a neighbour and the browser with it. Keep the
@@ -409,8 +414,14 @@ void TfmMainForm::ConnectCommands() {
 
 void TfmMainForm::AttachViewer(viewer::TfmViewer* viewer) {
   viewer_ = viewer;
-  connect(viewer, &viewer::TfmViewer::imageShown, this, [this] { fileModel_->HoldBatches(false); });
-  connect(viewer, &viewer::TfmViewer::viewerCleared, this, [this] { fileModel_->HoldBatches(false); });
+  connect(viewer, &viewer::TfmViewer::imageShown, this, [this] {
+    fileModel_->HoldBatches(false);
+    ReleaseThumbnails();
+  });
+  connect(viewer, &viewer::TfmViewer::viewerCleared, this, [this] {
+    fileModel_->HoldBatches(false);
+    ReleaseThumbnails();
+  });
   if (!navigatorCollapsed_) navigator_->SetView(viewer->ImageView());
   for (const auto& group : groups_) group->ViewerAttached(*viewer);
 }
@@ -648,7 +659,10 @@ bool TfmMainForm::SelectFolder(const QString& folder) {
   if (folder.isEmpty() || !QFileInfo(clean).isDir()) return false;
   const QModelIndex index = treeModel_->index(clean);
   if (!index.isValid()) return false;
+  // The view would scroll to the new current folder at once, opening every parent.
+  tree_->setAutoScroll(false);
   tree_->setCurrentIndex(index);
+  tree_->setAutoScroll(true);
   // Opening the parents makes the model list and stat every folder above; that waits until
   // the folder's first image had its turn.
   QTimer::singleShot(500, tree_, [this, path = QPersistentModelIndex(index)] {
@@ -671,6 +685,9 @@ void TfmMainForm::OnListFilled() {
   thumbs_->Model()->Clear();
   thumbToList_.clear();
   if (ThumbnailsMode() && ListCount() > 0) {
+    // A new folder's first picture (or the file shown ahead) is opened next.
+    if (fileModel_->FolderChangePending() && (pending ? viewer_ && viewer_->Loader().Busy() : !initialFill_))
+      HoldThumbnailsForPicture();
     FillThumbnails();
     const int thumb = ListToThumb(FocusedIndex());
     if (thumb >= 0) thumbs_->SelectRow(thumb);
@@ -684,6 +701,17 @@ void TfmMainForm::OnListFilled() {
   // A refill (the folder changed on disk) leaves an unchanged picture on screen alone.
   if (!afterSave && SelectedListCount() > 0 && viewer_->ShowsUnchanged(ListPath(FocusedIndex()))) return;
   NavigateTo(afterSave ? QStringLiteral("after save") : QStringLiteral("current"));
+}
+
+void TfmMainForm::HoldThumbnailsForPicture() {
+  if (!viewer_ || (!app_.settings.VVisible && app_.settings.NavigatorClosed)) return;  // no picture will show
+  thumbs_->Model()->Hold(true);
+  thumbnailHold_.start();
+}
+
+void TfmMainForm::ReleaseThumbnails() {
+  thumbnailHold_.stop();
+  thumbs_->Model()->Hold(false);
 }
 
 void TfmMainForm::KeepSelection() {
@@ -1014,7 +1042,16 @@ void TfmMainForm::SetDetailsView(bool on) {
 void TfmMainForm::PlaceMainWindow(int left, int top, int width, int height, bool topmost) {
   setGeometry(left, top, std::max(width, 120), std::max(height, 120));
   SetMainWindowTopmost(topmost);
-  show();
+  if (!app_.browserShowHeld) show();
+}
+
+void TfmMainForm::ShowHeldWindow() {
+  if (!app_.browserShowHeld || app_.closing) return;
+  app_.browserShowHeld = false;
+  setAttribute(Qt::WA_ShowWithoutActivating, true);
+  show();  // maximised when the settings say so: the state was set while hidden
+  setAttribute(Qt::WA_ShowWithoutActivating, false);
+  if (viewer_ && viewer_->isVisible()) viewer_->raise();
 }
 
 void TfmMainForm::SetMainWindowTopmost(bool topmost) {
@@ -1027,7 +1064,12 @@ void TfmMainForm::SetMainWindowTopmost(bool topmost) {
   if (visible) show();
 }
 
-void TfmMainForm::MaximizeMainWindow() { showMaximized(); }
+void TfmMainForm::MaximizeMainWindow() {
+  if (app_.browserShowHeld)
+    setWindowState(windowState() | Qt::WindowMaximized);
+  else
+    showMaximized();
+}
 
 void TfmMainForm::SetThumbnailFilter(int filter) {
   static constexpr platform::TZoomFilter kFilters[] = {platform::TZoomFilter::None, platform::TZoomFilter::Triangle,

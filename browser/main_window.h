@@ -82,6 +82,9 @@ class TfmMainForm : public QMainWindow,
   void SetDetailsView(bool on);
   // Shows `path` at once and selects it in its folder's list once the list has it.
   void ShowFileInFolder(const QString& path);
+  // Shows the window held back at start-up (see TAppContext::browserShowHeld), without
+  // taking the focus from the viewer.
+  void ShowHeldWindow();
   void SelectAllFiles();
   void ClearFileSelection();
   void InvertFileSelection();
@@ -181,6 +184,8 @@ class TfmMainForm : public QMainWindow,
   void OnListSelectionChanged();
   void OnThumbnailSelectionChanged();
   void OnListFilled();
+  void HoldThumbnailsForPicture();
+  void ReleaseThumbnails();
   void OnFolderChanged();
   void KeepSelection();     // before the list's rows are replaced or changed
   void RestoreSelection();  // after: the same names selected and focused, quietly
@@ -248,6 +253,7 @@ class TfmMainForm : public QMainWindow,
   QString pendingFile_;     // shown ahead of the listing; selected when its row arrives
   QString walkFrom_, walkMode_;  // a walk from an opened file waiting for its folder
   std::vector<int> thumbToList_;
+  QTimer thumbnailHold_;  // thumbnails wait for the picture at most this long
   int navigatorHeight_ = 200;
   int folderHeight_ = 200;
   bool navigatorCollapsed_ = false;

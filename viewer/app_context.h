@@ -14,6 +14,9 @@ struct TAppContext {
   platform::TCommandList* commands = nullptr;
   bool startingUp = false;  // from the settings load until the windows exist
   bool closing = false;     // the main window is closing
+  // Started with a file: the browser window is placed but shown only once the picture is
+  // on screen, so its first paint does not stand between the decode and the picture.
+  bool browserShowHeld = false;
 };
 
 // The viewer state of the image-loading logic; main thread only.

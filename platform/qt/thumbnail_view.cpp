@@ -56,6 +56,7 @@ struct TThumbnailModel::TShared {
   int maxRunning = std::max(1, QThread::idealThreadCount());
   int w = 80, h = 60;
   TZoomFilter filter = TZoomFilter::None;
+  bool held = false;
 };
 
 namespace {
@@ -157,9 +158,19 @@ void TThumbnailModel::Want(const std::vector<int>& rows) {
   StartWorkers();
 }
 
+void TThumbnailModel::Hold(bool hold) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->held == hold) return;
+    shared_->held = hold;
+  }
+  if (!hold) StartWorkers();
+}
+
 void TThumbnailModel::StartWorkers() {
   std::shared_ptr<TShared> shared = shared_;
   std::lock_guard lock(shared->mutex);
+  if (shared->held) return;
   while (shared->running < shared->maxRunning && shared->running < static_cast<int>(shared->queue.size())) {
     ++shared->running;
     ThumbnailPool().start([shared] {
@@ -170,7 +181,7 @@ void TThumbnailModel::StartWorkers() {
         TZoomFilter filter;
         {
           std::lock_guard lock(shared->mutex);
-          if (shared->queue.empty() || !shared->model) {
+          if (shared->queue.empty() || !shared->model || shared->held) {
             --shared->running;
             return;
           }

@@ -53,6 +53,9 @@ class TThumbnailModel : public QAbstractListModel {
 
   // The rows to load, most wanted first; replaces what was wanted before.
   void Want(const std::vector<int>& rows);
+  // While held, no thumbnail starts (those under way finish); the wanted rows wait. A
+  // picture the user is waiting for gets the cores first.
+  void Hold(bool hold);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 
 #include "browser/main_window.h"
@@ -17,11 +18,41 @@ void OnTerminate(int) {
   const char c = 1;
   [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
 }
+// With a timing log, every event that holds the interface thread longer than 8 ms is
+// logged as a "slice" (its type and receiver), so a stall seen from outside has a name.
+class TTimedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (!timed_ || depth_ > 0) return QApplication::notify(receiver, event);
+    ++depth_;
+    QElapsedTimer clock;
+    clock.start();
+    const int type = event->type();
+    // The receiver may be gone afterwards (a deferred delete).
+    const char* kind = receiver->metaObject()->className();
+    const QString name = receiver->objectName();
+    const bool result = QApplication::notify(receiver, event);
+    --depth_;
+    const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    if (ms > 8)
+      px::platform::LogTiming("slice", QStringLiteral("%1 %2 %3 %4")
+                                           .arg(ms, 0, 'f', 1)
+                                           .arg(type)
+                                           .arg(QString::fromLatin1(kind))
+                                           .arg(name));
+    return result;
+  }
+
+ private:
+  const bool timed_ = px::platform::TimingEnabled();
+  int depth_ = 0;
+};
 }  // namespace
 
 int main(int argc, char** argv) {
   px::platform::LogTiming("process-start", QString::number(px::platform::MonotonicMs(), 'f', 3));
-  QApplication application(argc, argv);
+  TTimedApplication application(argc, argv);
   const QStringList arguments = QApplication::arguments().mid(1);  // only the first one counts
 
   px::app::TProgram program;

@@ -7,15 +7,18 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 
 #include "browser/main_window.h"
 #include "browser/preferences_commands.h"
 #include "codecs/plugins/plugin_host.h"
 #include "codecs/register_codecs.h"
 #include "platform/net/url_download.h"
+#include "platform/qt/image_view.h"
 #include "platform/qt/notice.h"
 #include "platform/qt/qt_translations.h"
 #include "platform/qt/thumbnail_view.h"
+#include "platform/qt/timing_log.h"
 #include "platform/registry/registry_store.h"
 #include "shell/decode_limits.h"
 #include "shell/settings_apply.h"
@@ -76,6 +79,27 @@ void TProgram::TellOfUnreadableSettings() {
   platform::ShowNotice(main_.get(), QString::fromStdString(text));
 }
 
+// The browser appears once the start file's picture has been painted, or once opening it
+// failed, and after a second at the latest.
+void TProgram::ShowBrowserAfterFirstPicture() {
+  auto* main = main_.get();
+  auto shown = std::make_shared<QMetaObject::Connection>();
+  auto painted = std::make_shared<QMetaObject::Connection>();
+  auto cleared = std::make_shared<QMetaObject::Connection>();
+  auto show = [main, shown, painted, cleared] {
+    QObject::disconnect(*shown);
+    QObject::disconnect(*painted);
+    QObject::disconnect(*cleared);
+    main->ShowHeldWindow();
+  };
+  *shown = connect(viewer_.get(), &viewer::TfmViewer::imageShown, main, [this, main, painted, show] {
+    QObject::disconnect(*painted);
+    *painted = connect(viewer_->ImageView(), &platform::TImageView::painted, main, show);
+  });
+  *cleared = connect(viewer_.get(), &viewer::TfmViewer::viewerCleared, main, show);
+  QTimer::singleShot(1000, main, show);
+}
+
 bool TProgram::Start(const QStringList& arguments, int& exitCode) {
   app_.startingUp = true;
   shell::LoadSettings(app_.settings, reg::UserRegistry(), PrimaryWorkArea());
@@ -96,9 +120,14 @@ bool TProgram::Start(const QStringList& arguments, int& exitCode) {
   QGuiApplication::setApplicationDisplayName(QString());
   QCoreApplication::setApplicationName(QStringLiteral("Pictoralynx"));
   const QString first = arguments.value(0);
-  if (!arguments.isEmpty() && !first.isEmpty() && QFileInfo(first).isFile()) app_.settings.VVisible = true;
+  if (!arguments.isEmpty() && !first.isEmpty() && QFileInfo(first).isFile()) {
+    app_.settings.VVisible = true;
+    app_.browserShowHeld = true;
+  }
 
+  platform::LogTiming("mark", QStringLiteral("settings"));
   main_ = std::make_unique<browser::TfmMainForm>(app_);
+  platform::LogTiming("mark", QStringLiteral("main-built"));
   connect(&channel_, &platform::TInstanceChannel::received, main_.get(), &browser::TfmMainForm::ReceiveHandOff);
   connect(main_.get(), &browser::TfmMainForm::closed, this, [this] {
     if (viewer_) viewer_->close();
@@ -106,6 +135,7 @@ bool TProgram::Start(const QStringList& arguments, int& exitCode) {
   });
   viewer_ = std::make_unique<viewer::TfmViewer>(app_, *main_);
   main_->AttachViewer(viewer_.get());
+  platform::LogTiming("mark", QStringLiteral("viewer-built"));
   viewer_->ApplyLanguage();
   shell::ApplyToViewer(app_.settings, *viewer_, *main_);
   if (!app_.settings.VVisible) {
@@ -113,7 +143,10 @@ bool TProgram::Start(const QStringList& arguments, int& exitCode) {
     main_->activateWindow();
   }
   app_.startingUp = false;
+  platform::LogTiming("mark", QStringLiteral("applied"));
+  if (app_.browserShowHeld) ShowBrowserAfterFirstPicture();
   main_->StartupSelect(arguments);
+  platform::LogTiming("mark", QStringLiteral("selected"));
   main_->SetInitialFill(false);
   TellOfUnreadableSettings();
   return true;

@@ -45,6 +45,7 @@ class TProgram : public QObject {
 
  private:
   void TellOfUnreadableSettings();
+  void ShowBrowserAfterFirstPicture();
 
   viewer::TAppContext app_;
   platform::TInstanceChannel channel_;

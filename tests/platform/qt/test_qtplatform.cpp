@@ -300,6 +300,13 @@ class TestQtPlatform : public QObject {
     QVERIFY(!model.IsLoaded(0));
     model.SetPictureSize(120, 90);  // a new size drops what was made
     QVERIFY(!model.IsLoaded(2));
+    // Held, nothing starts; released, what was wanted meanwhile loads.
+    model.Hold(true);
+    model.Want({0, 1});
+    QTest::qWait(300);
+    QCOMPARE(model.LoadedCount(), 0);
+    model.Hold(false);
+    QTRY_COMPARE(model.LoadedCount(), 2);
   }
 
   void imageViewZoomModes() {
