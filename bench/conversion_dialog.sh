@@ -38,15 +38,11 @@ PY
 # The same files as the command line writes them.
 cmp -s "$out/dialog/photo000.jpg" "$out/cli/photo000.jpg" && echo "outputs identical (photo000.jpg)" || echo "outputs DIFFER"
 
-# One more run of the dialog on the display, pinged from outside.
-rm -rf "$out/dialog"/*
-log=$out/stall.log
-: > "$log"
-"$ping" "$log" "$log.ping" & pinger=$!
-QT_QPA_PLATFORM=xcb "$driver" --log "$log" "$out/dialog" "${files[@]}"
-echo "0 done" >> "$log"  # ends the pinger even when the driver did not get there
-wait "$pinger" || true
-python3 - "$log" "$log.ping" <<'PY'
+# One more run of the dialog on the display, pinged from outside; then the same window
+# idle for as long, which shows what the machine alone costs (on a busy machine that
+# share can exceed the goal by itself).
+stall() {  # log pings -> longest delay of a ping sent within the logged run
+  python3 - "$1" "$2" <<'PY'
 import sys
 marks = {}
 for line in open(sys.argv[1]):
@@ -56,7 +52,22 @@ for line in open(sys.argv[1]):
 lo, hi = marks["run-start"], marks["run-end"]
 # A ping sent shortly before the run and answered inside it counts as well.
 delays = [float(d) for s, d in (l.split() for l in open(sys.argv[2]) if l.strip()) if lo - 20 <= float(s) <= hi]
-worst = max(delays) if delays else float("nan")
-print(f"longest interface stall during the run: {worst:.0f} ms over {len(delays)} pings (goal <= 50) "
-      f"{'OK' if worst <= 50 else 'OVER'}")
+print(f"{max(delays) if delays else float('nan'):.0f} {len(delays)} {hi - lo:.0f}")
 PY
+}
+pinged() {  # log, driver arguments...
+  local log=$1; shift
+  : > "$log"
+  "$ping" "$log" "$log.ping" & local pinger=$!
+  QT_QPA_PLATFORM=xcb "$driver" --log "$log" "$@" || true
+  echo "0 done" >> "$log"  # ends the pinger even when the driver did not get there
+  wait "$pinger" || true
+}
+rm -rf "$out/dialog"/*
+pinged "$out/run.log" "$out/dialog" "${files[@]}"
+read -r worst count span < <(stall "$out/run.log" "$out/run.log.ping")
+pinged "$out/idle.log" --idle "$span" "$out/dialog" "${files[@]}"
+read -r idle _ _ < <(stall "$out/idle.log" "$out/idle.log.ping")
+verdict=$(python3 -c "print('OK' if float('$worst') <= 50 else 'OVER')")
+echo "longest interface stall during the run: $worst ms over $count pings (goal <= 50) $verdict;" \
+  "the same window idle for as long right after: $idle ms; load $(cut -d' ' -f1-3 /proc/loadavg)"

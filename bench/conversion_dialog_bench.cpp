@@ -4,10 +4,14 @@
 // with --log it also writes what bench/ui_ping needs to measure the stalls from outside
 // (the window's id, the run's start and end on CLOCK_MONOTONIC, then "done").
 //
-//   conversion_dialog_bench [--log FILE] OUTDIR FILE...
+// With --idle MS the dialog only shows for that long, nothing converted: the machine's own
+// share of the stalls.
+//
+//   conversion_dialog_bench [--log FILE] [--idle MS] OUTDIR FILE...
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,12 +41,17 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   std::string logPath;
   int first = 1;
-  if (argc > 2 && std::string_view(argv[1]) == "--log") {
-    logPath = argv[2];
-    first = 3;
+  int idleMs = -1;
+  if (argc > first + 1 && std::string_view(argv[first]) == "--log") {
+    logPath = argv[first + 1];
+    first += 2;
+  }
+  if (argc > first + 1 && std::string_view(argv[first]) == "--idle") {
+    idleMs = std::atoi(argv[first + 1]);
+    first += 2;
   }
   if (argc - first < 2) {
-    std::fprintf(stderr, "usage: %s [--log FILE] OUTDIR FILE...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--log FILE] [--idle MS] OUTDIR FILE...\n", argv[0]);
     return 2;
   }
   auto log = [&](const std::string& line) {
@@ -88,6 +97,15 @@ int main(int argc, char** argv) {
                    [progress] { QTimer::singleShot(0, progress, [progress] { progress->btCancelDone->click(); }); });
   // Convert is pressed half a second after the dialog shows, as a user would: the
   // dialog's first paint is not part of the run (and the pinger finds the window).
+  if (idleMs >= 0) {
+    QTimer::singleShot(500, &dlg, [&] { log("run-start " + std::to_string(MonotonicMs())); });
+    QTimer::singleShot(500 + idleMs, &dlg, [&] {
+      log("run-end " + std::to_string(MonotonicMs()));
+      log("done");
+      QCoreApplication::exit(0);
+    });
+    return app.exec();
+  }
   QTimer::singleShot(500, &dlg, [&] {
     log("run-start " + std::to_string(MonotonicMs()));
     clock.start();

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QMimeData>
 #include <QUrl>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -223,6 +224,12 @@ TfmConvert::TfmConvert(shell::TLanguages& languages, reg::TRegistryStore& store,
   cbPreset->setInsertPolicy(QComboBox::NoInsert);
   btSavePreset = button("btSavePreset", "Save Preset");
   btDeletePreset = button("btDeletePreset", "Delete Preset");
+  // The packs give these labels an accelerator letter; it reaches the control beside them.
+  lbSteps->setBuddy(edSteps);
+  lbPreset->setBuddy(cbPreset);
+  lbFormat->setBuddy(cbFormat);
+  lbExt->setBuddy(cbExt);
+  lbOutPath->setBuddy(Edit1);
   ImageView1 = label("ImageView1", "");
   ImageView1->setFixedSize(kPreviewSize, kPreviewSize);
   ImageView1->setAlignment(Qt::AlignCenter);
@@ -416,6 +423,14 @@ void TfmConvert::Prepare(const QStringList& selectedPaths, const QString& curren
   SetTargetFormat(tfJPEG);
   options_ = LoadConversionOptions(store_);
   FillPresets(cbPreset->currentText());
+  // The progress dialog's first showing (style, layout, native window) is paid while
+  // the user is still choosing, not in the first moments of the run.
+  QTimer::singleShot(0, this, [this] {
+    TfmConverting* progress = Progress();
+    progress->ensurePolished();
+    progress->adjustSize();
+    progress->winId();
+  });
 }
 
 void TfmConvert::done(int result) {
