@@ -134,7 +134,7 @@ TEST_F(ConvertFormat, UsageErrorsExitWithTwo) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"convert", "--format", "gif", src_.file("a.bmp")}, "unknown format"},
+      {{"convert", "--format", "xyz", src_.file("a.bmp")}, "unknown format"},
       {{"convert", "--format", "png", "--to", "bmp", src_.file("a.bmp")}, "not both"},
       {{"convert", "--to", "bmp", "--ext", ".dib", src_.file("a.bmp")}, "--ext goes with --format"},
       {{"convert", "--format", "png", "--ext", ".jpg", src_.file("a.bmp")}, "not an extension of png"},
