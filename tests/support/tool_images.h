@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include <filesystem>
+
+#include "codecs/io/image_decoder.h"
 #include "codecs/io/image_io.h"
 #include "tests/support/test_support.h"
 
@@ -57,6 +60,32 @@ inline RgbaImage ClearTransparent(RgbaImage image) {
   for (size_t i = 0; i + 3 < image.pixels.size(); i += 4)
     if (image.pixels[i + 3] == 0) image.pixels[i] = image.pixels[i + 1] = image.pixels[i + 2] = 0;
   return image;
+}
+
+// An animation of the frames above, opened once: frames come in any order from what was
+// parsed (the file is emptied after opening), composed, with their own display times.
+inline void ExpectOpenFileServesTheFramesInAnyOrder(const TempDir& dir, const std::string& path) {
+  TLoadResult failure;
+  auto decoder = TImageDecoder::Open(path, failure);
+  ASSERT_TRUE(decoder) << failure.detail;
+  EXPECT_EQ(decoder->FrameCount(), 3);
+  EXPECT_TRUE(decoder->Animated());
+  std::filesystem::resize_file(path, 0);
+  const int delays[] = {120, 300, 80};
+  for (int i : {2, 0, 1, 1, 2, 0}) {
+    SCOPED_TRACE(i);
+    TPxBitmap bitmap;
+    TIOParamsVals params;
+    ASSERT_TRUE(decoder->ReadFrame(i, {}, bitmap, params).HasImage());
+    const RgbaImage expected = ImageMagickDecode(dir.file("f" + std::to_string(i) + ".png"));
+    EXPECT_EQ(MaxDifference(ClearTransparent(ToRgba(bitmap)), ClearTransparent(expected), true), 0);
+    const TPxFramePlacement at = decoder->Placement(params);
+    EXPECT_EQ(at.delayMs, delays[i]);
+    EXPECT_EQ(at.disposal, TPxFramePlacement::TDisposal::Background);
+  }
+  TPxBitmap bitmap;
+  TIOParamsVals params;
+  EXPECT_EQ(decoder->ReadFrame(3, {}, bitmap, params).reason, TLoadReason::NoSuchFrame);
 }
 
 // A PAM or PNM file a reference decoder wrote.

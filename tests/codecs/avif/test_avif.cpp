@@ -99,32 +99,10 @@ TEST_F(Avif, SequencesAndWriterRoundTrips) {
   EXPECT_LT(sizes[0], sizes[1]);
 }
 
-// The open file keeps what it parsed: frames come in any order from memory (the file is
-// emptied after opening), composed, with their own display times.
 TEST_F(Avif, OpenFileServesFramesInAnyOrderWithTheirTimes) {
   if (!HaveTool("avifenc")) GTEST_SKIP() << "avifenc not installed";
   ASSERT_TRUE(MakeAnimationFrames(dir));
   const std::string path = dir.file("seq.avifs");
   ASSERT_TRUE(MakeAvifSequence(dir, path));
-  TLoadResult failure;
-  auto decoder = TImageDecoder::Open(path, failure);
-  ASSERT_TRUE(decoder) << failure.detail;
-  EXPECT_EQ(decoder->FrameCount(), 3);
-  EXPECT_TRUE(decoder->Animated());
-  std::filesystem::resize_file(path, 0);
-  const int delays[] = {120, 300, 80};
-  for (int i : {2, 0, 1, 1, 2, 0}) {
-    SCOPED_TRACE(i);
-    TPxBitmap bitmap;
-    TIOParamsVals params;
-    ASSERT_TRUE(decoder->ReadFrame(i, {}, bitmap, params).HasImage());
-    const RgbaImage expected = ImageMagickDecode(dir.file("f" + std::to_string(i) + ".png"));
-    EXPECT_EQ(MaxDifference(ClearTransparent(ToRgba(bitmap)), ClearTransparent(expected), true), 0);
-    const TPxFramePlacement at = decoder->Placement(params);
-    EXPECT_EQ(at.delayMs, delays[i]);
-    EXPECT_EQ(at.disposal, TPxFramePlacement::TDisposal::Background);
-  }
-  TPxBitmap bitmap;
-  TIOParamsVals params;
-  EXPECT_EQ(decoder->ReadFrame(3, {}, bitmap, params).reason, TLoadReason::NoSuchFrame);
+  ExpectOpenFileServesTheFramesInAnyOrder(dir, path);
 }
